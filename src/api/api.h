@@ -10,7 +10,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "plugin/plugin.h"
 #include "tolvex_sdk.h"
@@ -130,6 +132,11 @@ hx_text HX_STDCALL api_upload_friend_image(hx_word w, hx_i64 bot, const void* me
 hx_text HX_STDCALL api_upload_friend_record(hx_word w, hx_i64 bot, const void* media);
 hx_text HX_STDCALL api_upload_group_record(hx_word w, hx_i64 bot, const void* media);
 hx_text HX_STDCALL api_upload_video(hx_word w, hx_i64 bot, const void* media);
+// What the five share: `kind` 0 picture, 1 voice, 2 video; `api` (UTF-8) names
+// the caller in log lines.
+hx_text api_upload_media_ex(hx_i64 bot, const void* media, int kind, const char* api);
+// The bytes a media text names (URL, file URL or path), or nullopt.
+std::optional<std::string> up_fetch_bytes(std::string_view media);
 
 // ---- registration, callbacks, permissions and the host itself ----
 hx_i32 HX_STDCALL api_set_app_name(hx_text name);

@@ -188,3 +188,6 @@ inline constexpr std::size_t HX_HTTP_MAX = 33554432;  // body plus terminator mu
 // transfer, or a body of HX_HTTP_MAX bytes or more. Any status code counts:
 // an error page with a body is returned like any other.
 std::optional<std::string> hx_http_download(std::string_view url);
+// The same for content that must be complete and genuine: only a body that
+// arrived whole with a 2xx status counts.
+std::optional<std::string> hx_http_download_ok(std::string_view url);

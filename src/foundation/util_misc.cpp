@@ -86,7 +86,9 @@ std::optional<std::string> hx_base64_encode(std::string_view data) {
   return out;
 }
 
-std::optional<std::string> hx_http_download(std::string_view url) {
+namespace {
+
+std::optional<std::string> download(std::string_view url, SysHttpReply* reply) {
   if (url.empty()) return std::nullopt;
   SysHttpRequest req;
   req.url = url;
@@ -94,7 +96,18 @@ std::optional<std::string> hx_http_download(std::string_view url) {
   req.timeoutMs = HX_HTTP_TIMEOUT_MS;
   req.maxBytes = HX_HTTP_MAX - 1;  // the C form adds a terminator within the same limit
   std::string body;
-  if (sys_http_get(req, body) != SysHttpStatus::ok || body.empty()) return std::nullopt;
+  if (sys_http_get(req, body, reply) != SysHttpStatus::ok || body.empty()) return std::nullopt;
+  return body;
+}
+
+}  // namespace
+
+std::optional<std::string> hx_http_download(std::string_view url) { return download(url, nullptr); }
+
+std::optional<std::string> hx_http_download_ok(std::string_view url) {
+  SysHttpReply reply;
+  std::optional<std::string> body = download(url, &reply);
+  if (!body || !reply.whole || reply.code < 200 || reply.code > 299) return std::nullopt;
   return body;
 }
 

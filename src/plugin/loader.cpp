@@ -148,18 +148,10 @@ void* find_first(SysLibHandle lib, const std::string& path, const char* const (&
 
 }  // namespace
 
-std::optional<std::string_view> hx_pl_readable_text(const char* p) {
-  std::size_t seen = 0;
-  while (seen < kInitTextMax) {
-    const std::size_t extent = sys_readable_extent(p + seen, kInitTextMax - seen);
-    if (!extent) return std::nullopt;
-    if (const void* nul = std::memchr(p + seen, 0, extent)) {
-      return std::string_view(p, static_cast<std::size_t>(static_cast<const char*>(nul) - p));
-    }
-    seen += extent;
-  }
-  return std::nullopt;
-}
+std::optional<std::string_view> hx_pl_readable_text(const char* p) { return sys_readable_text(p, kInitTextMax); }
+
+bool hx_safe_readable(const void* p) { return sys_readable_extent(p, 1) == 1; }
+bool pl_addr_readable(const void* p) { return sys_readable_extent(p, 1) == 1; }
 
 namespace {
 

@@ -76,6 +76,11 @@ class HxPlBusy {
 // The text a plugin handed back, when it is one: a NUL inside readable
 // memory within the first MiB.
 std::optional<std::string_view> hx_pl_readable_text(const char* p);
+// Whether the byte at `p` can be read: before the host reads through a
+// pointer a plugin handed back, and before the trap filter reads the
+// instruction that trapped.
+bool hx_safe_readable(const void* p);
+bool pl_addr_readable(const void* p);
 
 // Reads the module word (sequentially consistent).
 inline SysLibHandle hx_pl_module(const HxPlugin* p) { return p->module.load(); }

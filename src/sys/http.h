@@ -20,10 +20,17 @@ struct SysHttpRequest {
 
 enum class SysHttpStatus { ok, unavailable, failed, too_large };
 
+// What became of a GET besides its body.
+struct SysHttpReply {
+  int code = 0;        // the final HTTP status; 0 when none arrived
+  bool whole = false;  // the transfer ended normally rather than breaking off
+};
+
 // Fetches the URL with the system's proxy settings, no caching, redirects
 // followed. The HTTP status code is not examined: whatever body arrives is
-// returned. A transfer that breaks off keeps the bytes received so far.
-SysHttpStatus sys_http_get(const SysHttpRequest& req, std::string& body);
+// returned (and the status, when `reply` is given). A transfer that breaks
+// off keeps the bytes received so far.
+SysHttpStatus sys_http_get(const SysHttpRequest& req, std::string& body, SysHttpReply* reply = nullptr);
 
 // POSTs `req.body` the same way; the response body, whatever its status,
 // only when it arrived whole. Connections are kept and reused by the

@@ -1,7 +1,10 @@
-// Executable memory for generated code (the API trampolines).
+// Executable memory for generated code (the API trampolines), and what the
+// host may read of memory that plugins point it at.
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string_view>
 
 // A block that is readable, writable and executable, never freed; null when
 // the system refuses.
@@ -10,5 +13,23 @@ void* sys_exec_alloc(std::size_t size);
 void sys_flush_icache(void* p, std::size_t size);
 
 // How many bytes from `p` on are readable (up to `cap`): to the end of its
-// memory region when that region is committed and readable; 0 otherwise.
+// memory region when that region is committed and readable (not a guard
+// page, not no-access); 0 otherwise. Never touches the memory itself and
+// takes no lock, allocates nothing (Linux reads the kernel's map afresh on
+// every call, so an answer is never older than the call).
 std::size_t sys_readable_extent(const void* p, std::size_t cap);
+// Whether every byte of [p, p + n) is readable, crossing at most 8 region
+// boundaries.
+bool sys_range_readable(const void* p, std::size_t n);
+
+// The NUL-terminated text at `p` when it ends within readable memory and
+// within `max` bytes; nullopt otherwise (null, unreadable, unterminated).
+std::optional<std::string_view> sys_readable_text(const char* p, std::size_t max);
+
+std::size_t sys_page_size();
+// `size` bytes of read-write memory that end right where a no-access page
+// begins, with another no-access page before the first whole page: reading
+// one byte past either end faults. For tests and the fuzzers; null when the
+// system refuses. Free with sys_guarded_free and the same size.
+void* sys_guarded_alloc(std::size_t size);
+void sys_guarded_free(void* p, std::size_t size);

@@ -26,6 +26,18 @@ TEST_F(Download, ReturnsTheBodyWhateverTheStatus) {
   EXPECT_EQ(hx_http_download(server.url("/missing")), "not found");
 }
 
+TEST_F(Download, StrictDownloadsTakeOnlyWholeSuccessfulBodies) {
+  server.route("/file", HttpFixture::ok("hello body"));
+  server.route("/missing", "HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found");
+  server.route("/cut", "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nonly ten b");
+  server.route("/moved", "HTTP/1.0 302 Found\r\nLocation: /file\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(hx_http_download_ok(server.url("/file")), "hello body");
+  EXPECT_EQ(hx_http_download_ok(server.url("/moved")), "hello body") << "the status after redirects";
+  EXPECT_FALSE(hx_http_download_ok(server.url("/missing"))) << "an error page";
+  EXPECT_FALSE(hx_http_download_ok(server.url("/cut"))) << "a transfer that broke off";
+  EXPECT_EQ(hx_http_download(server.url("/cut")), "only ten b");
+}
+
 TEST_F(Download, BinaryBodiesArriveWhole) {
   std::string body;
   for (int i = 0; i < 100000; ++i) body += static_cast<char>(i * 7);

@@ -66,8 +66,9 @@ class HeaderList {
   curl_slist* list_ = nullptr;
 };
 
-SysHttpStatus perform(const SysHttpRequest& req, bool post, std::string& body) {
+SysHttpStatus perform(const SysHttpRequest& req, bool post, std::string& body, SysHttpReply* reply) {
   body.clear();
+  if (reply) *reply = SysHttpReply{};
   CURL* curl = t_handle.get();
   if (!curl) return SysHttpStatus::failed;
   const std::string url(req.url), agent(req.agent), payload(req.body);
@@ -96,6 +97,12 @@ SysHttpStatus perform(const SysHttpRequest& req, bool post, std::string& body) {
   const CURLcode rc = curl_easy_perform(curl);
   // The handle outlives this call: nothing of it may point here any more.
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  if (reply) {
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    reply->code = static_cast<int>(code);
+    reply->whole = rc == CURLE_OK;
+  }
   if (sink.tooLarge) {
     body.clear();
     return SysHttpStatus::too_large;
@@ -110,6 +117,8 @@ SysHttpStatus perform(const SysHttpRequest& req, bool post, std::string& body) {
 
 }  // namespace
 
-SysHttpStatus sys_http_get(const SysHttpRequest& req, std::string& body) { return perform(req, false, body); }
+SysHttpStatus sys_http_get(const SysHttpRequest& req, std::string& body, SysHttpReply* reply) {
+  return perform(req, false, body, reply);
+}
 
-SysHttpStatus sys_http_post(const SysHttpRequest& req, std::string& body) { return perform(req, true, body); }
+SysHttpStatus sys_http_post(const SysHttpRequest& req, std::string& body) { return perform(req, true, body, nullptr); }

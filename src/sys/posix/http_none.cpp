@@ -1,7 +1,8 @@
 // Builds without an HTTP client library.
 #include "sys/http.h"
 
-SysHttpStatus sys_http_get(const SysHttpRequest&, std::string& body) {
+SysHttpStatus sys_http_get(const SysHttpRequest&, std::string& body, SysHttpReply* reply) {
+  if (reply) *reply = SysHttpReply{};
   body.clear();
   return SysHttpStatus::unavailable;
 }

@@ -31,8 +31,9 @@ void set_timeouts(HINTERNET h, int ms) {
   InternetSetOptionW(h, INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout);
 }
 
-// Reads the whole response into `body`, at most `max` bytes.
-SysHttpStatus read_all(HINTERNET h, std::size_t max, bool whole, std::string& body) {
+// Reads the whole response into `body`, at most `max` bytes; `ended` tells
+// whether it arrived to its end.
+SysHttpStatus read_all(HINTERNET h, std::size_t max, bool whole, std::string& body, bool* ended = nullptr) {
   char chunk[kChunk];
   for (;;) {
     DWORD got = 0;
@@ -41,7 +42,10 @@ SysHttpStatus read_all(HINTERNET h, std::size_t max, bool whole, std::string& bo
       if (whole) body.clear();
       return whole ? SysHttpStatus::failed : SysHttpStatus::ok;
     }
-    if (got == 0) return SysHttpStatus::ok;
+    if (got == 0) {
+      if (ended) *ended = true;
+      return SysHttpStatus::ok;
+    }
     if (body.size() + got > max) {
       body.clear();
       return SysHttpStatus::too_large;
@@ -58,15 +62,25 @@ HINTERNET post_session(std::string_view agent) {
 
 }  // namespace
 
-SysHttpStatus sys_http_get(const SysHttpRequest& req, std::string& body) {
+SysHttpStatus sys_http_get(const SysHttpRequest& req, std::string& body, SysHttpReply* reply) {
   body.clear();
+  if (reply) *reply = SysHttpReply{};
   Inet net(InternetOpenW(sys_widen(req.agent).c_str(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
   if (!net.get()) return SysHttpStatus::failed;
   set_timeouts(net.get(), req.timeoutMs);
   const DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_UI;
   Inet url(InternetOpenUrlW(net.get(), sys_widen(req.url).c_str(), nullptr, 0, flags, 0));
   if (!url.get()) return SysHttpStatus::failed;
-  return read_all(url.get(), req.maxBytes ? req.maxBytes : static_cast<std::size_t>(-1), false, body);
+  bool ended = false;
+  const SysHttpStatus status =
+      read_all(url.get(), req.maxBytes ? req.maxBytes : static_cast<std::size_t>(-1), false, body, &ended);
+  if (reply) {
+    DWORD code = 0, size = sizeof code;
+    if (HttpQueryInfoW(url.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &code, &size, nullptr))
+      reply->code = static_cast<int>(code);
+    reply->whole = ended;
+  }
+  return status;
 }
 
 SysHttpStatus sys_http_post(const SysHttpRequest& req, std::string& body) {

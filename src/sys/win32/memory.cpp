@@ -20,3 +20,33 @@ std::size_t sys_readable_extent(const void* p, std::size_t cap) {
   const std::size_t extent = end - reinterpret_cast<std::uintptr_t>(p);
   return extent < cap ? extent : cap;
 }
+
+std::size_t sys_page_size() {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwPageSize;
+}
+
+namespace {
+
+std::size_t guarded_pages(std::size_t size) { return (size + sys_page_size() - 1) / sys_page_size(); }
+
+}  // namespace
+
+void* sys_guarded_alloc(std::size_t size) {
+  const std::size_t page = sys_page_size(), data = guarded_pages(size) * page;
+  void* base = VirtualAlloc(nullptr, data + 2 * page, MEM_RESERVE, PAGE_NOACCESS);
+  if (!base) return nullptr;
+  char* first = static_cast<char*>(base) + page;
+  if (data && !VirtualAlloc(first, data, MEM_COMMIT, PAGE_READWRITE)) {
+    VirtualFree(base, 0, MEM_RELEASE);
+    return nullptr;
+  }
+  return first + (data - size);
+}
+
+void sys_guarded_free(void* p, std::size_t size) {
+  if (!p) return;
+  const std::size_t data = guarded_pages(size) * sys_page_size();
+  VirtualFree(static_cast<char*>(p) - (data - size) - sys_page_size(), 0, MEM_RELEASE);
+}
