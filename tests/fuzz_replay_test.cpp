@@ -16,6 +16,7 @@ HX_FUZZ_ENTRY(init_json);
 HX_FUZZ_ENTRY(cq);
 HX_FUZZ_ENTRY(milky_event);
 HX_FUZZ_ENTRY(milky_action);
+HX_FUZZ_ENTRY(media);
 
 namespace {
 
@@ -44,6 +45,7 @@ TEST(FuzzReplay, Account) { replay("account", fuzz_account); }
 TEST(FuzzReplay, Cq) { replay("cq", fuzz_cq); }
 TEST(FuzzReplay, MilkyEvent) { replay("milky_event", fuzz_milky_event); }
 TEST(FuzzReplay, MilkyAction) { replay("milky_action", fuzz_milky_action); }
+TEST(FuzzReplay, Media) { replay("media", fuzz_media); }
 TEST(FuzzReplay, Intake) { replay("intake", fuzz_intake); }
 TEST(FuzzReplay, InitJson) { replay("init_json", fuzz_init_json); }
 

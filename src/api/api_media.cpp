@@ -108,12 +108,18 @@ const char* in_memory_result(const char* api, const unsigned char* data, std::si
 std::optional<std::string> up_fetch_bytes(std::string_view media) {
   if (media.empty()) return std::nullopt;
   if (starts_ci(media, "http://") || starts_ci(media, "https://")) return hx_http_download_ok(media);
+  bool rooted = false;
   if (starts_ci(media, "file://")) {
     media.remove_prefix(7);
-    while (!media.empty() && media.front() == '/') media.remove_prefix(1);
+    while (!media.empty() && media.front() == '/') {
+      media.remove_prefix(1);
+      rooted = true;
+    }
   }
-  const std::optional<std::string> path = hx_auto_to_utf8(media);
+  std::optional<std::string> path = hx_auto_to_utf8(media);
   if (!path) return std::nullopt;
+  // "file:///C:/x" names C:/x; where paths start at "/", "file:///x" names /x.
+  if (rooted && SYS_PATH_SEP_CODE == '/' && !(path->size() > 1 && (*path)[1] == ':')) path->insert(0, "/");
   return read_media_file(*path);
 }
 

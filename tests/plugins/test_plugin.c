@@ -196,6 +196,39 @@ TP_EXPORT void tp_walk(int64_t bot, int64_t group) {
 }
 #endif
 
+#ifdef TP_UPLOAD
+typedef const char*(HX_STDCALL* UploadFn)(uint32_t w, int64_t bot, const void* media);
+static UploadFn g_uploadImage, g_uploadRecord;
+/* An E-language byte array: two header words (dimension count, element
+ * count), the elements, and here unrelated bytes after them. */
+static uint32_t g_array[2 + 32];
+
+/* Puts media into the byte array and passes its data to an upload function,
+ * as E-language plugins do: 0 a PNG to 上传群图片, 1 an Ogg clip (a format
+ * that has no length of its own) to 上传群语音. */
+TP_EXPORT void tp_upload(int which) {
+  static const unsigned char png[] = {
+      0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R', 1,   2,   3,    4,    5,    6,   7,
+      8,    9,   10,  11,  12,   13,   0,    0,    0, 0, 0, 0,  0,   0,   'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+  unsigned char* data = (unsigned char*)(g_array + 2);
+  const char* result;
+  size_t n = which == 0 ? sizeof png : 40;
+  memset(data, 'j', sizeof g_array - 8);
+  if (which == 0) {
+    memcpy(data, png, sizeof png);
+  } else {
+    memcpy(data, "OggS", 4);
+  }
+  g_array[0] = 1;
+  g_array[1] = (uint32_t)n;
+  g_state.upload_data = data;
+  g_state.upload_len = (int32_t)n;
+  result = which == 0 ? (g_uploadImage ? g_uploadImage(0, 10001, data) : NULL)
+                      : (g_uploadRecord ? g_uploadRecord(0, 10001, data) : NULL);
+  keep(g_state.upload_result, sizeof g_state.upload_result, result ? result : "<none>");
+}
+#endif
+
 #ifdef TP_GROUP_EXPORT
 TP_EXPORT int32_t HX_STDCALL tp_on_group_export(const HxGroupMsg* m) TP_AS("_OnGroupNT");
 TP_EXPORT int32_t HX_STDCALL tp_on_group_export(const HxGroupMsg* m) {
@@ -244,6 +277,10 @@ TP_EXPORT const char* HX_STDCALL tp_init_nt(const char* apidata, const char* key
   g_state.init_form = 2;
   keep(g_state.apidata_head, sizeof g_state.apidata_head, apidata);
   keep(g_state.key, sizeof g_state.key, key);
+#ifdef TP_UPLOAD
+  g_uploadImage = (UploadFn)apidata_find(apidata, "\xC9\xCF\xB4\xAB\xC8\xBA\xCD\xBC\xC6\xAC");  /* 上传群图片 */
+  g_uploadRecord = (UploadFn)apidata_find(apidata, "\xC9\xCF\xB4\xAB\xC8\xBA\xD3\xEF\xD2\xF4"); /* 上传群语音 */
+#endif
 #ifdef TP_QUERY
   g_memberList = (ListFn)apidata_find(apidata, "\xC8\xA1\xC8\xBA\xB3\xC9\xD4\xB1\xC1\xD0\xB1\xED"); /* 取群成员列表 */
   g_groupList = (GroupsFn)apidata_find(apidata, "\xC8\xA1\xC8\xBA\xC1\xD0\xB1\xED");                /* 取群列表 */

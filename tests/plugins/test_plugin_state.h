@@ -36,6 +36,10 @@ typedef struct TestPluginState {
   char m_nick[32], m_card[32], m_sex[16], m_area[32], m_role[16], m_title[32];
   int64_t g_id, g_members, g_max;
   char g_name[32];
+  /* What tp_upload handed to an upload function and got back: */
+  const unsigned char* upload_data; /* the media bytes in the byte array */
+  int32_t upload_len;               /* the array's element count */
+  char upload_result[256];
 } TestPluginState;
 
 #endif
