@@ -34,9 +34,10 @@ bool starts_ci(std::string_view s, std::string_view prefix) {
 
 // The length word of an E-language byte array in front of the data: the
 // word at -4, else at -8, whichever is valid first; 0 when none is (or the
-// eight bytes in front cannot be read).
-std::uint32_t length_word(const unsigned char* data, std::size_t extent) {
-  if (reinterpret_cast<std::uintptr_t>(data) < 8 || !sys_range_readable(data - 8, 8)) return 0;
+// eight bytes in front cannot be read). `before`: readable bytes known to
+// lie in front of the data.
+std::uint32_t length_word(const unsigned char* data, std::size_t extent, std::size_t before) {
+  if (before < 8 && (reinterpret_cast<std::uintptr_t>(data) < 8 || !sys_range_readable(data - 8, 8))) return 0;
   for (int offset : {4, 8}) {
     std::uint32_t word;
     std::memcpy(&word, data - offset, sizeof word);  // little-endian on every target
@@ -62,12 +63,21 @@ std::optional<std::string> read_media_file(const std::string& path) {
   return std::nullopt;
 }
 
+bool all_ascii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
 // The result: "[CQ:<type>,file=base64://<b64>]" made GBK for the plugin.
 const char* segment_result(const char* api, std::size_t bytes, const char* type, std::string_view b64) {
   std::string cq;
   cq.reserve(b64.size() + 33);
   cq.append("[CQ:").append(type).append(",file=base64://").append(b64).append("]");
-  const std::optional<std::string> gbk = utf8_to_gbk_safe(cq.c_str());
+  // Base64 and the segment's frame are ASCII, which every conversion keeps
+  // as it is; only a plugin's own base64 text may hold anything else.
+  std::optional<std::string> gbk;
+  if (!all_ascii(b64)) gbk = utf8_to_gbk_safe(cq.c_str());
   const std::string_view out = gbk ? std::string_view(*gbk) : std::string_view(cq);
   if (out.size() >= HX_UPLOAD_MAX) {
     hx_logf(HX_LOG_ERROR, api_source(), kErrTag, "%s：媒体太大（%u 字节），CQ 码超过 24 MiB", api,
@@ -91,10 +101,10 @@ const char* encoded_result(const char* api, std::string_view bytes, const char* 
 }
 
 // Media in the plugin's memory: measured, then encoded where it lies.
-const char* in_memory_result(const char* api, const unsigned char* data, std::size_t extent, MediaFormat format,
-                             const char* type) {
+const char* in_memory_result(const char* api, const unsigned char* data, std::size_t extent, std::size_t before,
+                             MediaFormat format, const char* type) {
   const std::size_t format_length = media_format_length(format, data, extent);
-  const std::size_t count = media_byte_count(format_length, length_word(data, extent));
+  const std::size_t count = media_byte_count(format_length, length_word(data, extent, before));
   if (!count) {
     hx_logf(HX_LOG_ERROR, api_source(), kErrTag, "%s：认不出媒体长度（fmt=%u hdr=%u 头=%02X%02X%02X%02X）", api, 0u, 0u,
             data[0], data[1], extent > 2 ? data[2] : 0, extent > 3 ? data[3] : 0);
@@ -132,7 +142,8 @@ const char* api_upload_media_ex(hx_i64 bot, const void* media, int kind, const c
       return "";
     }
     const auto* data = static_cast<const unsigned char*>(media);
-    const std::size_t extent = sys_readable_extent(media, HX_MEDIA_EXTENT_MAX);
+    std::size_t before = 0;
+    const std::size_t extent = sys_readable_extent(media, HX_MEDIA_EXTENT_MAX, &before);
     if (!extent) {
       hx_logf(HX_LOG_ERROR, api_source(), kErrTag, "%s：媒体参数不可读", api);
       return "";
@@ -141,7 +152,7 @@ const char* api_upload_media_ex(hx_i64 bot, const void* media, int kind, const c
     const bool cq = head.substr(0, 4) == "[CQ:", b64 = starts_ci(head, "base64://");
     if (!cq && !b64) {
       if (const MediaFormat format = media_signature(data, extent); format != MediaFormat::none)
-        return in_memory_result(api, data, extent, format, type);
+        return in_memory_result(api, data, extent, before, format, type);
     }
     const std::optional<std::string_view> text = sys_readable_text(static_cast<const char*>(media), HX_READ_MAX);
     if (!text) {

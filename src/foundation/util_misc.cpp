@@ -61,27 +61,21 @@ std::optional<std::string> hx_base64_encode(std::string_view data) {
   if (data.size() > HX_B64_MAX) return std::nullopt;
   const auto* p = reinterpret_cast<const unsigned char*>(data.data());
   const size_t n = data.size();
-  std::string out;
-  out.reserve((n + 2) / 3 * 4);
+  std::string out((n + 2) / 3 * 4, '=');
+  char* o = out.data();
   size_t i = 0;
-  for (; i + 3 <= n; i += 3) {
-    unsigned v = p[i] << 16 | p[i + 1] << 8 | p[i + 2];
-    out += HX_B64_TABLE[v >> 18];
-    out += HX_B64_TABLE[v >> 12 & 63];
-    out += HX_B64_TABLE[v >> 6 & 63];
-    out += HX_B64_TABLE[v & 63];
+  for (; i + 3 <= n; i += 3, o += 4) {
+    const unsigned v = p[i] << 16 | p[i + 1] << 8 | p[i + 2];
+    o[0] = HX_B64_TABLE[v >> 18];
+    o[1] = HX_B64_TABLE[v >> 12 & 63];
+    o[2] = HX_B64_TABLE[v >> 6 & 63];
+    o[3] = HX_B64_TABLE[v & 63];
   }
-  if (n - i == 1) {
-    unsigned v = p[i] << 16;
-    out += HX_B64_TABLE[v >> 18];
-    out += HX_B64_TABLE[v >> 12 & 63];
-    out += "==";
-  } else if (n - i == 2) {
-    unsigned v = p[i] << 16 | p[i + 1] << 8;
-    out += HX_B64_TABLE[v >> 18];
-    out += HX_B64_TABLE[v >> 12 & 63];
-    out += HX_B64_TABLE[v >> 6 & 63];
-    out += '=';
+  if (n - i) {  // one or two bytes left: "xx==" or "xxx="
+    const unsigned v = p[i] << 16 | (n - i == 2 ? p[i + 1] << 8 : 0);
+    o[0] = HX_B64_TABLE[v >> 18];
+    o[1] = HX_B64_TABLE[v >> 12 & 63];
+    if (n - i == 2) o[2] = HX_B64_TABLE[v >> 6 & 63];
   }
   return out;
 }

@@ -17,7 +17,9 @@ void sys_flush_icache(void* p, std::size_t size);
 // page, not no-access); 0 otherwise. Never touches the memory itself and
 // takes no lock, allocates nothing (Linux reads the kernel's map afresh on
 // every call, so an answer is never older than the call).
-std::size_t sys_readable_extent(const void* p, std::size_t cap);
+// `before`, when given, receives how many bytes of the same region lie in
+// front of `p` (0 when `p` is not readable).
+std::size_t sys_readable_extent(const void* p, std::size_t cap, std::size_t* before = nullptr);
 // Whether every byte of [p, p + n) is readable, crossing at most 8 region
 // boundaries.
 bool sys_range_readable(const void* p, std::size_t n);

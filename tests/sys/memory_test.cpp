@@ -34,6 +34,11 @@ TEST(ReadableExtent, EndsWhereTheReadableMemoryEnds) {
   EXPECT_EQ(sys_readable_extent(p - 1, 1 << 30), 0u) << "the guard page before";
   EXPECT_EQ(sys_readable_extent(p + 10, 100), 100u) << "capped";
   EXPECT_EQ(sys_readable_extent(nullptr, 100), 0u);
+  std::size_t before = 1;
+  EXPECT_EQ(sys_readable_extent(p + 100, 1 << 30, &before), page * 2 - 100);
+  EXPECT_EQ(before, 100u) << "the region's bytes in front";
+  EXPECT_EQ(sys_readable_extent(p - 1, 1, &before), 0u);
+  EXPECT_EQ(before, 0u);
   int local = 0;
   EXPECT_GE(sys_readable_extent(&local, sizeof local), sizeof local);
   EXPECT_GE(sys_readable_extent(reinterpret_cast<const void*>(&sys_page_size), 1), 1u) << "code";

@@ -65,7 +65,8 @@ class MapsReader {
 
 }  // namespace
 
-std::size_t sys_readable_extent(const void* p, std::size_t cap) {
+std::size_t sys_readable_extent(const void* p, std::size_t cap, std::size_t* before) {
+  if (before) *before = 0;
   // The kernel's own list of mappings, sorted by address (qemu shows the
   // guest's). Not cached: a mapping may be gone or protected by the next call.
   const auto addr = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
@@ -78,6 +79,7 @@ std::size_t sys_readable_extent(const void* p, std::size_t cap) {
     if (addr < lo) return 0;  // in the gap before this mapping
     if (addr < hi) {
       if (readable != 'r') return 0;
+      if (before) *before = static_cast<std::size_t>(addr - lo);
       const std::uint64_t extent = hi - addr;
       return extent < cap ? static_cast<std::size_t>(extent) : cap;
     }

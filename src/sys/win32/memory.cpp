@@ -10,7 +10,8 @@ void* sys_exec_alloc(std::size_t size) {
 
 void sys_flush_icache(void* p, std::size_t size) { FlushInstructionCache(GetCurrentProcess(), p, size); }
 
-std::size_t sys_readable_extent(const void* p, std::size_t cap) {
+std::size_t sys_readable_extent(const void* p, std::size_t cap, std::size_t* before) {
+  if (before) *before = 0;
   MEMORY_BASIC_INFORMATION mbi;
   if (!p || VirtualQuery(p, &mbi, sizeof mbi) != sizeof mbi) return 0;
   constexpr DWORD kReadable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
@@ -18,6 +19,7 @@ std::size_t sys_readable_extent(const void* p, std::size_t cap) {
   if (mbi.State != MEM_COMMIT || (mbi.Protect & PAGE_GUARD) || !(mbi.Protect & kReadable)) return 0;
   const auto end = reinterpret_cast<std::uintptr_t>(mbi.BaseAddress) + mbi.RegionSize;
   const std::size_t extent = end - reinterpret_cast<std::uintptr_t>(p);
+  if (before) *before = reinterpret_cast<std::uintptr_t>(p) - reinterpret_cast<std::uintptr_t>(mbi.BaseAddress);
   return extent < cap ? extent : cap;
 }
 
