@@ -78,7 +78,13 @@ SysHttpStatus sys_http_get(const SysHttpRequest& req, std::string& body, SysHttp
     DWORD code = 0, size = sizeof code;
     if (HttpQueryInfoW(url.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &code, &size, nullptr))
       reply->code = static_cast<int>(code);
-    reply->whole = ended;
+    // WinINet ends a body cut short like a whole one: compare it with the
+    // length the server announced.
+    DWORD announced = 0;
+    size = sizeof announced;
+    const bool known =
+        HttpQueryInfoW(url.get(), HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &announced, &size, nullptr);
+    reply->whole = ended && (!known || body.size() >= announced);
   }
   return status;
 }
