@@ -146,6 +146,12 @@ std::optional<std::string> hx_gbk_safe_utf8(std::string_view s) {
 }
 
 std::optional<std::string> hx_safe_gbk(std::string_view s) {
+  // The common cases without intermediate copies: ASCII is the same in
+  // every step, and valid UTF-8 that GBK holds whole needs only the last.
+  std::size_t ascii = 0;
+  while (ascii < s.size() && static_cast<unsigned char>(s[ascii]) < 0x80) ++ascii;
+  if (ascii == s.size()) return std::string(s);
+  if (sys_cp936_holds(s)) return hx_utf8_to_gbk(s);
   std::optional<std::string> utf8 = hx_auto_to_utf8(s);
   std::string_view step1 = utf8 ? std::string_view(*utf8) : s;
   std::optional<std::string> safe = hx_gbk_safe_utf8(step1);

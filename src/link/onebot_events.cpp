@@ -151,8 +151,9 @@ void handle_group(const std::string& bot, const cJSON* ev, bool self) {
     hx_logf(HX_LOG_GROUP, bot.c_str(), "群聊(↓)", "群[%s](%s) %s(%s)%s: %s", group_name.c_str(), group.c_str(),
             nick.c_str(), sender.c_str(), self ? "[自身]" : "", text.c_str());
   }
-  const std::string g_name = gbk(group_name), g_card = gbk(card), g_raw = gbk(raw), g_text = gbk(text),
-                    g_nick = gbk(nick);
+  // The raw text is most often the message text itself: converted once.
+  const std::string g_name = gbk(group_name), g_raw = gbk(raw), g_text = raw == text ? g_raw : gbk(text),
+                    g_nick = gbk(nick), g_card = card == nick ? g_nick : gbk(card);
   HxGroupMsg rec{};
   rec.sender_qq = id64(sender);
   rec.bot_qq = id64(bot);
@@ -201,7 +202,7 @@ void handle_private(const std::string& bot, const cJSON* ev, bool self) {
       hx_logf(HX_LOG_PRIVATE, bot.c_str(), "私聊(↓)", "私聊 %s: %s", label.c_str(), text.c_str());
     }
   }
-  const std::string g_text = gbk(text), g_nick = gbk(nick), g_raw = gbk(raw);
+  const std::string g_text = gbk(text), g_nick = gbk(nick), g_raw = raw == text ? g_text : gbk(raw);
   HxPrivateMsg rec{};
   rec.sender_qq = id64(sender);
   rec.bot_qq = id64(bot);

@@ -21,6 +21,7 @@
 #include "plugin/plugin.h"
 #include "plugin/plugin_internal.h"
 #include "sys/clock.h"
+#include "sys/cpu.h"
 #include "sys/process.h"
 
 std::atomic<int> g_cbBusy{0};
@@ -32,6 +33,7 @@ constexpr int kDefaultLanes = 24;
 constexpr int kQueueMax = HX_PL_LANE_QUEUE_MAX;
 constexpr int kFullWaitMs = 3000;
 constexpr int kIdleWaitMs = 1000;
+constexpr int kLockSpins = 200;  // tries of a taken call lock before sleeping on it
 constexpr int kStopWaitMs = 10000;
 // A call this long inside one plugin is taken for hung: other lanes go past
 // that plugin instead of queueing behind its call lock for ever.
@@ -233,6 +235,13 @@ thread_local DispEntry t_disp[HX_MAX_PLUGINS];
 // Takes call lock `slot`; false (after one log line per hung call) when the
 // call inside has gone on for kHungCallMs.
 bool enter_call(const HxPlugin* p, int slot) {
+  // Handlers mostly return within microseconds: a lane that finds the lock
+  // taken by another running lane waits a moment on the processor before
+  // it sleeps, which costs far less than being put to sleep and woken.
+  for (int spin = 0; spin < kLockSpins; ++spin) {
+    if (g_cbCs[slot].try_lock()) return true;
+    sys_cpu_relax();
+  }
   for (;;) {
     if (g_cbCs[slot].try_lock_for(std::chrono::milliseconds(kLockSliceMs))) return true;
     const std::uint64_t since = g_cbCallSince[slot].load();
