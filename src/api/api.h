@@ -204,6 +204,9 @@ extern "C" void api_trace_enter(int index);
 void api_trace_flush();
 // The recent calls, newest first, "a -> b -> c", at most len - 4 bytes.
 std::string api_trace_recent(std::size_t len);
+// The same into `buf` (terminated; the length is returned), allocating
+// nothing and taking no lock: the crash report calls it from a fault.
+std::size_t api_trace_recent_into(char* buf, std::size_t len);
 // The API whose trampoline holds `address`, or null.
 const char* api_name_at(const void* address);
 // Logs the call summary.

@@ -262,18 +262,41 @@ void api_trace_flush() {
   settle(p);
 }
 
-std::string api_trace_recent(std::size_t len) {
-  std::string out;
+std::size_t api_trace_recent_into(char* buf, std::size_t len) {
+  if (!buf || len == 0) return 0;
+  std::size_t n = 0;
   const int pos = g_ringPos.load();
-  if (len == 0 || pos < 0) return out;
-  for (int k = 0; k < kRingSize && pos - k >= 0; ++k) {
+  for (int k = 0; pos >= 0 && k < kRingSize && pos - k >= 0; ++k) {
     const int idx = g_traceRing[(pos - k) & (kRingSize - 1)].load();
     if (idx < 0 || idx >= HX_API_COUNT) continue;
-    if (!out.empty()) out += " -> ";
-    out += g_apiTable[idx].name;
-    if (out.size() + 4 >= len) break;
+    const char* name = g_apiTable[idx].name;
+    const std::size_t name_len = std::strlen(name);
+    if (n + (n ? 4 : 0) + name_len > len - 1) {
+      // A name that does not fit is cut at a character boundary, then the text ends.
+      if (n) {
+        std::memcpy(buf + n, " -> ", std::min<std::size_t>(4, len - 1 - n));
+        n += std::min<std::size_t>(4, len - 1 - n);
+      }
+      const std::size_t room = hx_utf8_cut(std::string_view(name, name_len), len - 1 - n);
+      std::memcpy(buf + n, name, room);
+      n += room;
+      break;
+    }
+    if (n) {
+      std::memcpy(buf + n, " -> ", 4);
+      n += 4;
+    }
+    std::memcpy(buf + n, name, name_len);
+    n += name_len;
+    if (n + 4 >= len) break;
   }
-  if (out.size() > len - 1) out.resize(hx_utf8_cut(out, len - 1));
+  buf[n] = '\0';
+  return n;
+}
+
+std::string api_trace_recent(std::size_t len) {
+  std::string out(len ? len : 1, '\0');
+  out.resize(api_trace_recent_into(out.data(), out.size()));
   return out;
 }
 

@@ -23,6 +23,7 @@ HxEnv read_env() {
   e.apidataStr = flag_1("HX_APIDATA_STR");
   e.apidataWrap = flag_1("HX_APIDATA_WRAP");
   e.espProbe = sys_getenv("HX_ESP_PROBE").has_value();
+  e.testFault = sys_getenv("HX_TEST_FAULT").has_value();
   return e;
 }
 

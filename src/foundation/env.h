@@ -31,6 +31,9 @@ struct HxEnv {
   bool apidataWrap = false;
   // HX_ESP_PROBE: set logs the stack pointer around API calls.
   bool espProbe = false;
+  // HX_TEST_FAULT: set makes start-up fault in the host's own code (for the
+  // crash report's tests).
+  bool testFault = false;
 };
 
 // The record, read on the first call.

@@ -1,5 +1,121 @@
+// The crash report: what the faulting thread's registers held, the API calls
+// plugins made just before, and the stack's first words attributed to
+// modules and API entries. It runs on the faulting thread in a broken
+// process, so it allocates nothing, takes no lock and formats by hand into a
+// static buffer.
 #include "host/crash.h"
 
-// The crash report comes with fault isolation; until then faults end the
-// process the platform's usual way.
-void hx_crash_install() {}
+#include <cstdint>
+#include <cstring>
+
+#include "api/api.h"
+#include "sys/fault.h"
+#include "sys/memory.h"
+
+namespace {
+
+constexpr int kStackWords = 24;
+constexpr std::size_t kRecentMax = 2048;
+
+// Appends to a fixed buffer; what does not fit is dropped.
+class Out {
+ public:
+  Out(char* buf, std::size_t size) : buf_(buf), size_(size) {}
+  Out& text(const char* s) {
+    while (s && *s && n_ + 1 < size_) buf_[n_++] = *s++;
+    buf_[n_] = '\0';
+    return *this;
+  }
+  Out& hex(std::uintptr_t v, int digits) {
+    char tmp[2 * sizeof v + 1];
+    for (int i = digits - 1; i >= 0; --i, v >>= 4) tmp[i] = "0123456789ABCDEF"[v & 15];
+    tmp[digits] = '\0';
+    return text(tmp);
+  }
+  // "0x" and at least `digits` hex digits (more when the value needs them).
+  Out& ox(std::uintptr_t v, int digits) {
+    int need = 1;
+    for (std::uintptr_t w = v >> 4; w; w >>= 4) ++need;
+    return text("0x").hex(v, need > digits ? need : digits);
+  }
+  Out& index(int i) {  // "%2d" for 0..99
+    char tmp[3] = {i < 10 ? ' ' : static_cast<char>('0' + i / 10), static_cast<char>('0' + i % 10), '\0'};
+    return text(tmp);
+  }
+  std::size_t size() const { return n_; }
+
+ private:
+  char* buf_;
+  std::size_t size_;
+  std::size_t n_ = 0;
+};
+
+constexpr int kWordDigits = 2 * static_cast<int>(sizeof(std::uintptr_t));
+
+void stack_lines(Out& out, std::uintptr_t sp) {
+  for (int i = 0; i < kStackWords; ++i) {
+    const std::uintptr_t at = sp + static_cast<std::uintptr_t>(i) * sizeof(std::uintptr_t);
+    if (!sp ||
+        sys_readable_extent(reinterpret_cast<const void*>(at), sizeof(std::uintptr_t)) < sizeof(std::uintptr_t)) {
+      out.text("  [").index(i).text("] 栈不可读，回溯终止\n");
+      return;
+    }
+    std::uintptr_t v;
+    std::memcpy(&v, reinterpret_cast<const void*>(at), sizeof v);
+    char module[128];
+    std::uintptr_t base = 0;
+    const bool known = sys_module_at(v, module, sizeof module, &base);
+    const char* api = api_name_at(reinterpret_cast<const void*>(v));
+    out.text("  [").index(i).text("] ").ox(v, 8).text("  ").text(known ? module : "?").text("+");
+    out.ox(known ? v - base : 0, 1);
+    if (api) out.text("  <- API: ").text(api);
+    out.text(known ? "\n" : " (无模块)\n");
+  }
+}
+
+}  // namespace
+
+std::size_t hx_crash_format(const SysFault& f, char* buf, std::size_t size) {
+  if (!buf || size == 0) return 0;
+  Out out(buf, size);
+  out.text("EXCEPTION ").ox(f.code, 8);
+  if (!f.hasContext) {
+    out.text(" (无上下文)\n");
+    return out.size();
+  }
+  out.text("\n");
+  if (f.signal) out.text("signal ").text(f.signal).text("\n");
+  // Three, four, three registers a line (then four and four of the 64-bit ones).
+  static constexpr int kPerLine[] = {3, 4, 3, 4, 4};
+  int r = 0;
+  for (int line : kPerLine) {
+    if (r >= f.regCount) break;
+    for (int k = 0; k < line && r < f.regCount; ++k, ++r) {
+      if (k) out.text("  ");
+      out.text(f.regNames[r]).text("=").ox(f.regs[r], kWordDigits);
+    }
+    out.text("\n");
+  }
+  if (f.hasAddr) out.text("access addr=").ox(f.addr, 8).text("\n");
+  static char recent[kRecentMax];
+  api_trace_recent_into(recent, sizeof recent);
+  out.text("recent API calls: ").text(recent).text("\n");
+  stack_lines(out, f.sp);
+  return out.size();
+}
+
+namespace {
+
+void report(const SysFault& f) {
+  static char text[16384];
+  const std::size_t n = hx_crash_format(f, text, sizeof text);
+  SysFaultFile file = sys_fault_open("crash.txt");
+  const bool to_file = file != -1;
+  if (!to_file) file = sys_fault_stderr();
+  sys_fault_write(file, text, n);
+  if (to_file) sys_fault_close(file);
+}
+
+}  // namespace
+
+void hx_crash_install() { sys_fault_install(report); }

@@ -1,5 +1,13 @@
-// The crash report written when the host fails.
+// The crash report written when the host fails: "crash.txt" in the working
+// directory, or the standard error stream when that cannot be written.
 #pragma once
+
+#include <cstddef>
+
+struct SysFault;
 
 // Installs the crash filter for the whole process. Main thread, first thing.
 void hx_crash_install();
+// The report of a fault into `buf` (terminated); its length. Allocates
+// nothing and takes no lock.
+std::size_t hx_crash_format(const SysFault& fault, char* buf, std::size_t size);

@@ -1,5 +1,6 @@
 #include "host/host.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 
@@ -128,6 +129,10 @@ int hx_host_main(int argc, char** argv) {
   // The log starts at its default size so that what start-up says before the
   // settings are read is kept; the settings then resize it.
   hx_log_init(HX_LOG_CAP_DEFAULT);
+  if (hx_env().testFault) {
+    volatile std::uintptr_t bad = 16;  // a page that is never mapped
+    *reinterpret_cast<volatile int*>(bad) = 1;
+  }
 
   // 2. Data directory and single instance.
   const std::string cmdline = sys_command_tail(argc, argv);

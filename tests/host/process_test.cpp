@@ -204,3 +204,24 @@ TEST(HostProcess, ReverseModeIsAnnouncedAndAccountFilesIgnored) {
 }
 
 }  // namespace
+
+// A fault in the host's own code: the report lands in the working directory
+// and the process ends with a failure.
+TEST(HostProcess, AFaultWritesTheCrashReportAndEndsTheProcess) {
+  TempDir cwd, data;
+  HostProcess host({"--dir=" + data.path()}, cwd.path(), {{"HX_TEST_FAULT", "1"}});
+  ASSERT_TRUE(host.started());
+  int code = 0;
+  ASSERT_TRUE(host.wait_exit(&code, 30000));
+  EXPECT_NE(code, 0);
+  const std::string report = hx_read_file(cwd / "crash.txt").value_or("");
+  const bool wide = sizeof(void*) == 8;
+  EXPECT_EQ(report.rfind("EXCEPTION 0xC0000005\n", 0), 0u) << report;
+  EXPECT_NE(report.find(wide ? "RIP=0x" : "EIP=0x"), std::string::npos) << report;
+  EXPECT_NE(report.find(wide ? "R15=0x" : "EFL=0x"), std::string::npos) << report;
+  EXPECT_NE(report.find("access addr=0x00000010\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("\nrecent API calls: "), std::string::npos) << report;
+  EXPECT_NE(report.find("\n  [ 0] 0x"), std::string::npos) << report;
+  EXPECT_TRUE(report.find("\n  [23] 0x") != std::string::npos || report.find("栈不可读，回溯终止") != std::string::npos)
+      << report;
+}

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "maps_reader.h"
 #include "sys/memory.h"
 
 void* sys_exec_alloc(std::size_t size) {
@@ -16,54 +17,6 @@ void sys_flush_icache(void* p, std::size_t size) {
   char* c = static_cast<char*>(p);
   __builtin___clear_cache(c, c + size);
 }
-
-namespace {
-
-// Reads /proc/self/maps byte by byte through a stack buffer: open, read and
-// close only, so it may run anywhere, signal handlers included.
-class MapsReader {
- public:
-  MapsReader() : fd_(::open("/proc/self/maps", O_RDONLY | O_CLOEXEC)) {}
-  ~MapsReader() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  MapsReader(const MapsReader&) = delete;
-  MapsReader& operator=(const MapsReader&) = delete;
-  bool ok() const { return fd_ >= 0; }
-  // The next byte, or -1 at the end.
-  int next() {
-    if (pos_ == len_) {
-      ssize_t n;
-      do n = ::read(fd_, buf_, sizeof buf_);
-      while (n < 0 && errno == EINTR);
-      if (n <= 0) return -1;
-      pos_ = 0;
-      len_ = static_cast<std::size_t>(n);
-    }
-    return static_cast<unsigned char>(buf_[pos_++]);
-  }
-  // A hexadecimal number ending at `stop`; false on anything else.
-  bool hex(char stop, std::uint64_t& v) {
-    v = 0;
-    for (int c = next(), digits = 0;; c = next(), ++digits) {
-      if (c == stop) return digits > 0;
-      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-      if (d < 0 || digits >= 16) return false;
-      v = v << 4 | static_cast<unsigned>(d);
-    }
-  }
-  void skip_line() {
-    for (int c = next(); c != -1 && c != '\n'; c = next()) {
-    }
-  }
-
- private:
-  int fd_;
-  char buf_[1024];
-  std::size_t pos_ = 0, len_ = 0;
-};
-
-}  // namespace
 
 std::size_t sys_readable_extent(const void* p, std::size_t cap, std::size_t* before) {
   if (before) *before = 0;

@@ -1,0 +1,43 @@
+// Faults that nothing else handled: the platform's last-chance hook
+// (Windows' unhandled-exception filter; Linux signal handlers for SIGSEGV,
+// SIGBUS, SIGILL and SIGFPE on an alternate stack), what it saw, and the
+// few calls a report may make while the process is in that state: none of
+// them allocates or takes a lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr int SYS_FAULT_REGS_MAX = 20;
+
+struct SysFault {
+  std::uint32_t code = 0;        // the Windows exception code (Linux: its equivalent)
+  const char* signal = nullptr;  // Linux: "SIGSEGV", ...; null on Windows
+  bool hasContext = false;
+  int regCount = 0;  // registers in the order a report shows them
+  const char* regNames[SYS_FAULT_REGS_MAX] = {};
+  std::uintptr_t regs[SYS_FAULT_REGS_MAX] = {};
+  std::uintptr_t sp = 0;  // where the stack scan starts
+  bool hasAddr = false;   // a data address that could not be accessed
+  std::uintptr_t addr = 0;
+};
+
+// Called once on the faulting thread; the process ends after it returns.
+using SysFaultHandler = void (*)(const SysFault& fault);
+
+// Installs the hook for the whole process (and an alternate signal stack for
+// the calling thread, so that a stack overflow there is still reported).
+void sys_fault_install(SysFaultHandler handler);
+
+// The module (executable or library) that holds `addr`: its file name without
+// the directory, cut to `size`, and its load base. False when no module
+// holds it.
+bool sys_module_at(std::uintptr_t addr, char* name, std::size_t size, std::uintptr_t* base);
+
+// Raw output for the report: a file created or truncated (-1 when it cannot
+// be), the standard error stream, whole writes, close.
+using SysFaultFile = std::intptr_t;
+SysFaultFile sys_fault_open(const char* path);
+SysFaultFile sys_fault_stderr();
+void sys_fault_write(SysFaultFile f, const char* data, std::size_t len);
+void sys_fault_close(SysFaultFile f);

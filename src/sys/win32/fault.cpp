@@ -1,0 +1,98 @@
+#include <windows.h>
+
+#include <cstring>
+
+#include "sys/fault.h"
+
+namespace {
+
+SysFaultHandler g_handler = nullptr;
+
+void add(SysFault& f, const char* name, unsigned long long v) {
+  if (f.regCount >= SYS_FAULT_REGS_MAX) return;
+  f.regNames[f.regCount] = name;
+  f.regs[f.regCount++] = static_cast<std::uintptr_t>(v);
+}
+
+LONG WINAPI on_unhandled(EXCEPTION_POINTERS* info) {
+  if (!info || !info->ExceptionRecord) return EXCEPTION_EXECUTE_HANDLER;
+  const EXCEPTION_RECORD* rec = info->ExceptionRecord;
+  SysFault f;
+  f.code = static_cast<std::uint32_t>(rec->ExceptionCode);
+  if (const CONTEXT* c = info->ContextRecord) {
+    f.hasContext = true;
+#if defined(_M_X64) || defined(__x86_64__)
+    add(f, "RIP", c->Rip), add(f, "RSP", c->Rsp), add(f, "RBP", c->Rbp);
+    add(f, "RAX", c->Rax), add(f, "RBX", c->Rbx), add(f, "RCX", c->Rcx), add(f, "RDX", c->Rdx);
+    add(f, "RSI", c->Rsi), add(f, "RDI", c->Rdi), add(f, "EFL", c->EFlags);
+    add(f, "R8", c->R8), add(f, "R9", c->R9), add(f, "R10", c->R10), add(f, "R11", c->R11);
+    add(f, "R12", c->R12), add(f, "R13", c->R13), add(f, "R14", c->R14), add(f, "R15", c->R15);
+    f.sp = static_cast<std::uintptr_t>(c->Rsp);
+#else
+    add(f, "EIP", c->Eip), add(f, "ESP", c->Esp), add(f, "EBP", c->Ebp);
+    add(f, "EAX", c->Eax), add(f, "EBX", c->Ebx), add(f, "ECX", c->Ecx), add(f, "EDX", c->Edx);
+    add(f, "ESI", c->Esi), add(f, "EDI", c->Edi), add(f, "EFL", c->EFlags);
+    f.sp = static_cast<std::uintptr_t>(c->Esp);
+#endif
+  }
+  if (rec->NumberParameters > 1) {
+    f.hasAddr = true;
+    f.addr = static_cast<std::uintptr_t>(rec->ExceptionInformation[1]);
+  }
+  if (g_handler) g_handler(f);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
+}  // namespace
+
+void sys_fault_install(SysFaultHandler handler) {
+  g_handler = handler;
+  SetUnhandledExceptionFilter(on_unhandled);
+}
+
+bool sys_module_at(std::uintptr_t addr, char* name, std::size_t size, std::uintptr_t* base) {
+  if (size) name[0] = '\0';
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<LPCSTR>(addr), &module) ||
+      !module)
+    return false;
+  char path[MAX_PATH] = {};
+  const DWORD n = GetModuleFileNameA(module, path, MAX_PATH);
+  const char* file = path;
+  for (DWORD i = 0; i < n; ++i)
+    if (path[i] == '\\' || path[i] == '/') file = path + i + 1;
+  std::size_t len = std::strlen(file);
+  if (len >= size) len = size ? size - 1 : 0;
+  if (size) {
+    std::memcpy(name, file, len);
+    name[len] = '\0';
+  }
+  if (base) *base = reinterpret_cast<std::uintptr_t>(module);
+  return true;
+}
+
+SysFaultFile sys_fault_open(const char* path) {
+  const HANDLE h =
+      CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return h == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<SysFaultFile>(h);
+}
+
+SysFaultFile sys_fault_stderr() { return reinterpret_cast<SysFaultFile>(GetStdHandle(STD_ERROR_HANDLE)); }
+
+void sys_fault_write(SysFaultFile f, const char* data, std::size_t len) {
+  const HANDLE h = reinterpret_cast<HANDLE>(f);
+  while (len > 0) {
+    DWORD wrote = 0;
+    if (!WriteFile(h, data, static_cast<DWORD>(len), &wrote, nullptr) || wrote == 0) return;
+    data += wrote;
+    len -= wrote;
+  }
+}
+
+void sys_fault_close(SysFaultFile f) {
+  if (f != -1 && f != sys_fault_stderr()) {
+    FlushFileBuffers(reinterpret_cast<HANDLE>(f));
+    CloseHandle(reinterpret_cast<HANDLE>(f));
+  }
+}
