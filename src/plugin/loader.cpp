@@ -657,6 +657,7 @@ int hx_pl_reload() {
 }
 
 void hx_pl_init(int lanes) {
+  hx_trap_install();
   hx_pl_start_lanes(lanes);
   const int count = hx_pl_reload();
   const int running = hx_pl_lanes_running();

@@ -81,6 +81,10 @@ std::optional<std::string_view> hx_pl_readable_text(const char* p);
 // instruction that trapped.
 bool hx_safe_readable(const void* p);
 bool pl_addr_readable(const void* p);
+// The trap filter: breakpoints and single steps raised outside the system's
+// own modules are stepped over. Installed once per process (hx_pl_init).
+void hx_trap_install();
+long hx_trap_stepped();  // traps stepped over so far
 
 // Reads the module word (sequentially consistent).
 inline SysLibHandle hx_pl_module(const HxPlugin* p) { return p->module.load(); }

@@ -41,3 +41,17 @@ SysFaultFile sys_fault_open(const char* path);
 SysFaultFile sys_fault_stderr();
 void sys_fault_write(SysFaultFile f, const char* data, std::size_t len);
 void sys_fault_close(SysFaultFile f);
+
+// A breakpoint or single-step trap. `ip` is the instruction pointer as the
+// platform saved it: past the trap instruction when `ipAfterTrap` (Linux
+// reports traps after the instruction), else where the platform put it.
+struct SysTrap {
+  std::uintptr_t ip = 0;
+  bool singleStep = false;
+  bool ipAfterTrap = false;
+};
+// Returns true to continue at `trap.ip` (a single step's trace flag is
+// cleared), false to pass the trap on to whatever handled it before.
+using SysTrapHandler = bool (*)(SysTrap& trap);
+// Installs the handler for the whole process, in front of what was there.
+void sys_trap_install(SysTrapHandler handler);

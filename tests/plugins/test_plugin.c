@@ -229,6 +229,28 @@ TP_EXPORT void tp_upload(int which) {
 }
 #endif
 
+#ifdef TP_TRAP
+/* Executes a debugging trap as tools leave them in plugins, then returns
+ * 100 + kind: 0 "int3" (CC), 1 "int 3" (CD 03), 2 a single step (the trace
+ * flag set, trapping after the next instruction). */
+TP_EXPORT int tp_trap(int kind) {
+  volatile int after = 100;
+#if defined(__x86_64__)
+  if (kind == 0) __asm__ volatile("int3" ::: "memory");
+  if (kind == 1) __asm__ volatile(".byte 0xCD, 0x03" ::: "memory");
+  /* Below the red zone, which the compiler may be using for locals. */
+  if (kind == 2)
+    __asm__ volatile("subq $128, %%rsp\n\tpushfq\n\torq $0x100, (%%rsp)\n\tpopfq\n\tnop\n\taddq $128, %%rsp" ::
+                         : "memory", "cc");
+#elif defined(__i386__)
+  if (kind == 0) __asm__ volatile("int3" ::: "memory");
+  if (kind == 1) __asm__ volatile(".byte 0xCD, 0x03" ::: "memory");
+  if (kind == 2) __asm__ volatile("pushfl\n\torl $0x100, (%%esp)\n\tpopfl\n\tnop" ::: "memory", "cc");
+#endif
+  return after + kind;
+}
+#endif
+
 #ifdef TP_GROUP_EXPORT
 TP_EXPORT int32_t HX_STDCALL tp_on_group_export(const HxGroupMsg* m) TP_AS("_OnGroupNT");
 TP_EXPORT int32_t HX_STDCALL tp_on_group_export(const HxGroupMsg* m) {

@@ -135,6 +135,58 @@ bool sys_module_at(std::uintptr_t addr, char* name, std::size_t size, std::uintp
   return false;
 }
 
+namespace {
+
+SysTrapHandler g_trapHandler = nullptr;
+struct sigaction g_prevTrap {};
+
+#if defined(__x86_64__)
+constexpr int kIpReg = REG_RIP;
+#elif defined(__i386__)
+constexpr int kIpReg = REG_EIP;
+#endif
+
+void on_trap(int sig, siginfo_t* info, void* uc_raw) {
+  auto* uc = static_cast<ucontext_t*>(uc_raw);
+#if defined(__x86_64__) || defined(__i386__)
+  if (uc && g_trapHandler) {
+    greg_t* g = uc->uc_mcontext.gregs;
+    SysTrap trap;
+    trap.ip = static_cast<std::uintptr_t>(g[kIpReg]);
+    trap.singleStep = (g[REG_EFL] & 0x100) != 0;
+    trap.ipAfterTrap = true;
+    if (g_trapHandler(trap)) {
+      g[kIpReg] = static_cast<greg_t>(trap.ip);
+      if (trap.singleStep) g[REG_EFL] &= ~static_cast<greg_t>(0x100);
+      return;
+    }
+  }
+#endif
+  // Not ours: what was there before decides.
+  if (g_prevTrap.sa_flags & SA_SIGINFO) {
+    if (g_prevTrap.sa_sigaction) g_prevTrap.sa_sigaction(sig, info, uc_raw);
+    return;
+  }
+  if (g_prevTrap.sa_handler == SIG_IGN) return;
+  if (g_prevTrap.sa_handler != SIG_DFL && g_prevTrap.sa_handler) {
+    g_prevTrap.sa_handler(sig);
+    return;
+  }
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+}  // namespace
+
+void sys_trap_install(SysTrapHandler handler) {
+  g_trapHandler = handler;
+  struct sigaction sa {};
+  sa.sa_sigaction = on_trap;
+  sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGTRAP, &sa, &g_prevTrap);
+}
+
 SysFaultFile sys_fault_open(const char* path) { return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }
 
 SysFaultFile sys_fault_stderr() { return STDERR_FILENO; }

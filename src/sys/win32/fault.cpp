@@ -43,7 +43,41 @@ LONG WINAPI on_unhandled(EXCEPTION_POINTERS* info) {
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
+SysTrapHandler g_trapHandler = nullptr;
+LPTOP_LEVEL_EXCEPTION_FILTER g_prevTop = nullptr;
+
+LONG WINAPI on_top_level(EXCEPTION_POINTERS* info) {
+  const EXCEPTION_RECORD* rec = info ? info->ExceptionRecord : nullptr;
+  CONTEXT* c = info ? info->ContextRecord : nullptr;
+  if (rec && c && g_trapHandler &&
+      (rec->ExceptionCode == EXCEPTION_BREAKPOINT || rec->ExceptionCode == EXCEPTION_SINGLE_STEP)) {
+    SysTrap trap;
+#if defined(_M_X64) || defined(__x86_64__)
+    trap.ip = static_cast<std::uintptr_t>(c->Rip);
+#else
+    trap.ip = static_cast<std::uintptr_t>(c->Eip);
+#endif
+    trap.singleStep = rec->ExceptionCode == EXCEPTION_SINGLE_STEP;
+    if (g_trapHandler(trap)) {
+#if defined(_M_X64) || defined(__x86_64__)
+      c->Rip = trap.ip;
+#else
+      c->Eip = static_cast<DWORD>(trap.ip);
+#endif
+      if (trap.singleStep) c->EFlags &= ~0x100u;
+      return EXCEPTION_CONTINUE_EXECUTION;
+    }
+  }
+  return g_prevTop ? g_prevTop(info) : EXCEPTION_CONTINUE_SEARCH;
+}
+
 }  // namespace
+
+void sys_trap_install(SysTrapHandler handler) {
+  g_trapHandler = handler;
+  LPTOP_LEVEL_EXCEPTION_FILTER prev = SetUnhandledExceptionFilter(on_top_level);
+  if (prev != on_top_level) g_prevTop = prev;
+}
 
 void sys_fault_install(SysFaultHandler handler) {
   g_handler = handler;

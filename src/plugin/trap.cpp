@@ -1,0 +1,57 @@
+// Debugging traps that plugins leave in their code (breakpoints, a set trace
+// flag) are stepped over instead of ending the host. Traps in the system's
+// own modules are not ours to judge and go on to what handled them before.
+#include <atomic>
+#include <cstring>
+
+#include "plugin/plugin_internal.h"
+#include "sys/fault.h"
+#include "sys/memory.h"
+
+namespace {
+
+std::atomic<bool> g_trapFilterOn{false};
+std::atomic<long> g_stepped{0};
+
+bool system_module(const char* name) {
+#ifdef _WIN32
+  for (const char* s : {"ntdll.dll", "KERNELBASE", "kernel32"})
+#else
+  for (const char* s : {"libc.so", "libc-", "ld-linux", "ld-"})
+#endif
+    if (std::strstr(name, s)) return true;
+  return false;
+}
+
+bool byte_at(std::uintptr_t a, unsigned char b) {
+  return pl_addr_readable(reinterpret_cast<const void*>(a)) && *reinterpret_cast<const unsigned char*>(a) == b;
+}
+
+bool hx_trap_filter(SysTrap& trap) {
+  // A trap reported past its instruction lies in the byte before.
+  const std::uintptr_t at = trap.ipAfterTrap && !trap.singleStep ? trap.ip - 1 : trap.ip;
+  char module[160];
+  std::uintptr_t base = 0;
+  if (!sys_module_at(at, module, sizeof module, &base) || system_module(module)) return false;
+  g_stepped.fetch_add(1);
+  if (trap.singleStep || trap.ipAfterTrap) return true;
+  if (byte_at(trap.ip, 0xCC)) {
+    trap.ip += 1;
+  } else if (byte_at(trap.ip, 0xCD) && byte_at(trap.ip + 1, 0x03)) {
+    trap.ip += 2;
+  } else if (byte_at(trap.ip, 0x03) && byte_at(trap.ip - 1, 0xCD)) {
+    trap.ip += 1;  // left at the operand of "int 3": past it
+  } else {
+    trap.ip += 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+void hx_trap_install() {
+  if (g_trapFilterOn.exchange(true)) return;
+  sys_trap_install(hx_trap_filter);
+}
+
+long hx_trap_stepped() { return g_stepped.load(); }
