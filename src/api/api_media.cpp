@@ -36,11 +36,12 @@ bool starts_ci(std::string_view s, std::string_view prefix) {
 // word at -4, else at -8, whichever is valid first; 0 when none is (or the
 // eight bytes in front cannot be read). `before`: readable bytes known to
 // lie in front of the data.
-std::uint32_t length_word(const unsigned char* data, std::size_t extent, std::size_t before) {
+SYS_READS_MEASURED std::uint32_t length_word(const unsigned char* data, std::size_t extent, std::size_t before) {
   if (before < 8 && (reinterpret_cast<std::uintptr_t>(data) < 8 || !sys_range_readable(data - 8, 8))) return 0;
   for (int offset : {4, 8}) {
-    std::uint32_t word;
-    std::memcpy(&word, data - offset, sizeof word);  // little-endian on every target
+    const unsigned char* at = data - offset;
+    const std::uint32_t word = static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+                               static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
     if (media_word_valid(word, extent)) return word;
   }
   return 0;
@@ -100,6 +101,10 @@ const char* encoded_result(const char* api, std::string_view bytes, const char* 
   return segment_result(api, bytes.size(), type, *b64);
 }
 
+SYS_READS_MEASURED unsigned head_byte(const unsigned char* data, std::size_t extent, std::size_t i) {
+  return i < extent ? data[i] : 0u;
+}
+
 // Media in the plugin's memory: measured, then encoded where it lies.
 const char* in_memory_result(const char* api, const unsigned char* data, std::size_t extent, std::size_t before,
                              MediaFormat format, const char* type) {
@@ -107,7 +112,8 @@ const char* in_memory_result(const char* api, const unsigned char* data, std::si
   const std::size_t count = media_byte_count(format_length, length_word(data, extent, before));
   if (!count) {
     hx_logf(HX_LOG_ERROR, api_source(), kErrTag, "%s：认不出媒体长度（fmt=%u hdr=%u 头=%02X%02X%02X%02X）", api, 0u, 0u,
-            data[0], data[1], extent > 2 ? data[2] : 0, extent > 3 ? data[3] : 0);
+            head_byte(data, extent, 0), head_byte(data, extent, 1), head_byte(data, extent, 2),
+            head_byte(data, extent, 3));
     return "";
   }
   return encoded_result(api, std::string_view(reinterpret_cast<const char*>(data), count), type);

@@ -1,22 +1,28 @@
 #include "api/media_format.h"
 
-#include <cstring>
+#include "sys/memory.h"
 
 namespace {
 
-std::uint32_t be32(const unsigned char* p) {
+SYS_READS_MEASURED std::uint32_t be32(const unsigned char* p) {
   return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
          static_cast<std::uint32_t>(p[2]) << 8 | p[3];
 }
-std::uint32_t le32(const unsigned char* p) {
+SYS_READS_MEASURED std::uint32_t le32(const unsigned char* p) {
   return static_cast<std::uint32_t>(p[3]) << 24 | static_cast<std::uint32_t>(p[2]) << 16 |
          static_cast<std::uint32_t>(p[1]) << 8 | p[0];
 }
-std::uint64_t be64(const unsigned char* p) { return static_cast<std::uint64_t>(be32(p)) << 32 | be32(p + 4); }
+SYS_READS_MEASURED std::uint64_t be64(const unsigned char* p) {
+  return static_cast<std::uint64_t>(be32(p)) << 32 | be32(p + 4);
+}
 
-bool starts(const unsigned char* p, const char* sig, std::size_t len) { return std::memcmp(p, sig, len) == 0; }
+SYS_READS_MEASURED bool starts(const unsigned char* p, const char* sig, std::size_t len) {
+  for (std::size_t i = 0; i < len; ++i)
+    if (p[i] != static_cast<unsigned char>(sig[i])) return false;
+  return true;
+}
 
-std::size_t jpeg_length(const unsigned char* p, std::size_t n) {
+SYS_READS_MEASURED std::size_t jpeg_length(const unsigned char* p, std::size_t n) {
   if (n <= 3) return 0;
   std::size_t i = 2;
   for (;;) {
@@ -38,7 +44,7 @@ std::size_t jpeg_length(const unsigned char* p, std::size_t n) {
   }
 }
 
-std::size_t png_length(const unsigned char* p, std::size_t n) {
+SYS_READS_MEASURED std::size_t png_length(const unsigned char* p, std::size_t n) {
   if (n <= 7) return 0;
   std::size_t i = 8;
   for (;;) {
@@ -51,7 +57,7 @@ std::size_t png_length(const unsigned char* p, std::size_t n) {
 }
 
 // The offset just past the last ";" within the extent; 0 when that is 6 or less.
-std::size_t gif_trailer_scan(const unsigned char* p, std::size_t n) {
+SYS_READS_MEASURED std::size_t gif_trailer_scan(const unsigned char* p, std::size_t n) {
   for (std::size_t i = n; i > 0; --i) {
     if (p[i - 1] == ';') return i > 6 ? i : 0;
   }
@@ -60,18 +66,20 @@ std::size_t gif_trailer_scan(const unsigned char* p, std::size_t n) {
 
 std::size_t colour_table(unsigned char flags) { return flags & 0x80 ? 3u * (2u << (flags & 7)) : 0; }
 
-std::size_t gif_length(const unsigned char* p, std::size_t n) {
+// Length-prefixed sub-blocks from `i` up to their zero terminator, `i` left
+// past it; false when they run past n.
+SYS_READS_MEASURED bool gif_sub_blocks(const unsigned char* p, std::size_t n, std::uint64_t& i) {
+  for (;;) {
+    if (i >= n) return false;
+    const unsigned char size = p[i++];
+    if (size == 0) return true;
+    i += size;
+  }
+}
+
+SYS_READS_MEASURED std::size_t gif_length(const unsigned char* p, std::size_t n) {
   if (n <= 12 || !(starts(p, "GIF87a", 6) || starts(p, "GIF89a", 6))) return gif_trailer_scan(p, n);
   std::uint64_t i = 13 + colour_table(p[10]);
-  // Length-prefixed sub-blocks up to their zero terminator; false when they run past n.
-  auto sub_blocks = [&] {
-    for (;;) {
-      if (i >= n) return false;
-      const unsigned char size = p[i++];
-      if (size == 0) return true;
-      i += size;
-    }
-  };
   for (;;) {
     if (i >= n) return gif_trailer_scan(p, n);
     const unsigned char block = p[i];
@@ -84,17 +92,17 @@ std::size_t gif_length(const unsigned char* p, std::size_t n) {
     } else {
       return gif_trailer_scan(p, n);
     }
-    if (!sub_blocks()) return gif_trailer_scan(p, n);
+    if (!gif_sub_blocks(p, n, i)) return gif_trailer_scan(p, n);
   }
 }
 
-std::size_t riff_length(const unsigned char* p, std::size_t n) {
+SYS_READS_MEASURED std::size_t riff_length(const unsigned char* p, std::size_t n) {
   if (n <= 11) return 0;
   const std::uint64_t len = static_cast<std::uint64_t>(le32(p + 4)) + 8;
   return len <= n ? static_cast<std::size_t>(len) : 0;
 }
 
-std::size_t bmp_length(const unsigned char* p, std::size_t n) {
+SYS_READS_MEASURED std::size_t bmp_length(const unsigned char* p, std::size_t n) {
   if (n <= 5) return 0;
   const std::uint32_t len = le32(p + 2);
   return len > 15 && len <= n ? len : 0;
@@ -102,7 +110,7 @@ std::size_t bmp_length(const unsigned char* p, std::size_t n) {
 
 // Boxes from the start. A box that runs past the extent leaves the length
 // unknown: taking the extent instead would send whatever memory follows.
-std::size_t iso_length(const unsigned char* p, std::size_t n) {
+SYS_READS_MEASURED std::size_t iso_length(const unsigned char* p, std::size_t n) {
   std::size_t i = 0;
   for (;;) {
     if (n - i < 8) return i;
@@ -118,7 +126,7 @@ std::size_t iso_length(const unsigned char* p, std::size_t n) {
 
 }  // namespace
 
-MediaFormat media_signature(const unsigned char* p, std::size_t n) {
+SYS_READS_MEASURED MediaFormat media_signature(const unsigned char* p, std::size_t n) {
   if (n < 2) return MediaFormat::none;
   if (p[0] == 0xFF && p[1] == 0xD8) return MediaFormat::jpeg;
   if (n < 3) return MediaFormat::none;
@@ -136,7 +144,7 @@ MediaFormat media_signature(const unsigned char* p, std::size_t n) {
   return MediaFormat::none;
 }
 
-std::size_t media_format_length(MediaFormat format, const unsigned char* p, std::size_t n) {
+SYS_READS_MEASURED std::size_t media_format_length(MediaFormat format, const unsigned char* p, std::size_t n) {
   switch (format) {
     case MediaFormat::jpeg:
       return jpeg_length(p, n);

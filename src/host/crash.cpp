@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "api/api.h"
+#include "foundation/log.h"
 #include "sys/fault.h"
 #include "sys/memory.h"
 
@@ -51,6 +52,21 @@ class Out {
 };
 
 constexpr int kWordDigits = 2 * static_cast<int>(sizeof(std::uintptr_t));
+
+const char* fault_name(std::uint32_t code) {
+  switch (code) {
+    case 0xC0000005:
+      return "访问违规 0xC0000005";
+    case 0xC000001D:
+      return "非法指令 0xC000001D";
+    case 0xC0000094:
+      return "整数除以零 0xC0000094";
+    case 0xC0000095:
+      return "整数溢出 0xC0000095";
+    default:
+      return "算术异常";
+  }
+}
 
 void stack_lines(Out& out, std::uintptr_t sp) {
   for (int i = 0; i < kStackWords; ++i) {
@@ -119,3 +135,36 @@ void report(const SysFault& f) {
 }  // namespace
 
 void hx_crash_install() { sys_fault_install(report); }
+
+void hx_crash_plugin_fault(const char* plugin, const SysFault& f) {
+  // Where it happened, as module+offset (or the bare address).
+  char module[128];
+  std::uintptr_t base = 0;
+  const bool known = sys_module_at(f.ip, module, sizeof module, &base);
+  char where[192];
+  Out at(where, sizeof where);
+  if (known) {
+    at.text(module).text("+").ox(f.ip - base, 1);
+  } else {
+    at.ox(f.ip, 8).text("（不在任何模块内）");
+  }
+  char recent[512];
+  api_trace_recent_into(recent, sizeof recent);
+  char what[64];
+  Out kind(what, sizeof what);
+  kind.text(fault_name(f.code));
+  if (f.hasAddr) kind.text("，访问地址 ").ox(f.addr, 8);
+  hx_logf(HX_LOG_ERROR, plugin, "错误(↓)",
+          "插件代码崩溃（%s，位置 %s），已停用该插件，框架与其他插件照常运行；最近的 API 调用：%s", what, where,
+          recent[0] ? recent : "(无)");
+  static char text[16384];
+  Out head(text, sizeof text);
+  head.text("== 插件「").text(plugin).text("」崩溃，已停用（框架继续运行）\n");
+  const std::size_t n = head.size();
+  const std::size_t body = hx_crash_format(f, text + n, sizeof text - n);
+  const SysFaultFile file = sys_fault_open_append("crash.txt");
+  if (file == -1) return;
+  sys_fault_write(file, text, n + body);
+  sys_fault_write(file, "\n", 1);
+  sys_fault_close(file);
+}

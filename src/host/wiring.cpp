@@ -2,6 +2,7 @@
 // know nothing of higher ones: each exposes hooks, and this is the one place
 // that fills them in.
 #include "api/api.h"
+#include "host/crash.h"
 #include "host/host.h"
 #include "link/onebot_hooks.h"
 #include "milky/milky.h"
@@ -34,4 +35,5 @@ const HxObHooks kLinkHooks = [] {
 void hx_host_wire() {
   hx_ob_set_hooks(&kLinkHooks);
   hx_pl_set_api_source(api_forms);
+  hx_pl_set_fault_reporter(hx_crash_plugin_fault);
 }

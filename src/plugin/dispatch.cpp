@@ -266,7 +266,8 @@ std::optional<std::int32_t> call_plugin(HxPlugin* p, int slot, Fn fn, Arg arg) {
   // A nested call (the same thread, re-entering) keeps the outer call's start.
   const std::uint64_t outer = g_cbCallSince[slot].load();
   if (!outer) g_cbCallSince[slot].store(sys_ticks_ms() + 1);
-  const std::int32_t r = fn(arg);
+  std::int32_t r = 0;  // a call that faulted counts as returned 0
+  hx_pl_guarded(p, reinterpret_cast<const void*>(fn), [&] { r = fn(arg); });
   if (!outer) g_cbCallSince[slot].store(0);
   return r;
 }

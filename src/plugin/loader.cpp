@@ -255,7 +255,8 @@ HxPlApiForms api_forms() {
 bool legacy_info_init() { return hx_env().initLegacyInfo; }
 
 // Steps 11 to 13: the info block, then the plugin's own initialisation.
-void run_init(HxPlugin& p) {
+// False when the initialisation faulted (reported; the plugin is not loaded).
+bool run_init(HxPlugin& p) {
   static const char kEmpty[] = "";
   std::memset(static_cast<void*>(&p.info), 0, sizeof p.info);
   p.info.sdk_version = HX_SDK_VERSION;
@@ -286,40 +287,46 @@ void run_init(HxPlugin& p) {
 
   const std::string& apidata = *forms.apidata;
   const char* result = nullptr;
+  bool returned = true;
   hx_pl_set_current(&p);
   if (p.initTwoArgs) {
     hx_dbgf(p.name.c_str(), "调用插件初始化（%s，入口 %p，apidata=%p）…", "初始化NT / 2 参数", p.entryInit,
             static_cast<const void*>(apidata.c_str()));
     auto init = reinterpret_cast<HxInitNT>(p.entryInit);
     if (legacy_info_init()) {
-      result = init(reinterpret_cast<const char*>(&p.info), apidata.c_str());
+      returned = hx_pl_guarded(&p, p.entryInit,
+                               [&] { result = init(reinterpret_cast<const char*>(&p.info), apidata.c_str()); });
     } else {
       const std::string key = hx_env().pluginKey.value_or(p.name);
       const std::optional<std::string> key_gbk = hx_utf8_to_gbk(key);
-      result = init(apidata.c_str(), key_gbk ? key_gbk->c_str() : p.name.c_str());
+      const char* key_arg = key_gbk ? key_gbk->c_str() : p.name.c_str();
+      returned = hx_pl_guarded(&p, p.entryInit, [&] { result = init(apidata.c_str(), key_arg); });
     }
   } else {
     hx_dbgf(p.name.c_str(), "调用插件初始化（%s，入口 %p，apidata=%p）…", "初始化 / 1 参数", p.entryInit,
             static_cast<const void*>(apidata.c_str()));
-    reinterpret_cast<HxInitInfoFn>(p.entryInit)(&p.info);
+    auto init = reinterpret_cast<HxInitInfoFn>(p.entryInit);
+    returned = hx_pl_guarded(&p, p.entryInit, [&] { init(&p.info); });
   }
   hx_pl_set_current(nullptr);
+  if (!returned) return false;  // it faulted: reported, and not loaded
 
-  if (!p.initTwoArgs) return;
+  if (!p.initTwoArgs) return true;
   if (!result) {
     hx_logf(HX_LOG_ERROR, p.name.c_str(), kErrTag, "插件初始化失败：初始化函数返回 0（插件自报失败）");
-    return;
+    return true;
   }
   hx_dbgf(p.name.c_str(), "插件初始化已返回（返回值 %p）", static_cast<const void*>(result));
   std::optional<std::string_view> text = hx_pl_readable_text(result);
   if (!text) {
     hx_dbgf(p.name.c_str(), "初始化返回值不是文本指针：%p", static_cast<const void*>(result));
-    return;
+    return true;
   }
   if (hx_dbg_on()) {
     hx_dbgf(p.name.c_str(), "初始化返回值(JSON)=%s", hx_auto_to_utf8(*text).value_or(std::string(*text)).c_str());
   }
   hx_pl_read_init_json(p, *text);
+  return true;
 }
 
 // Steps 15 to 17: registrations win over JSON addresses; getters fill gaps.
@@ -429,7 +436,10 @@ bool try_load_one(std::string_view path_in, std::string_view file_name) {
     return false;
   }
 
-  run_init(p);
+  if (!run_init(p)) {
+    drop(p, true);
+    return false;
+  }
   settle_callbacks(p);
 
   if (p.info.name_buf && *p.info.name_buf && hx_icmp(p.info.name_buf, name) != 0) {
@@ -681,7 +691,8 @@ void hx_pl_init(int lanes) {
   }
   for (HxPlugin* p : starting) {
     HxCurrentPlugin scope(p);
-    reinterpret_cast<HxEntry>(p->entryStart)();
+    void* start = p->entryStart;
+    if (start) hx_pl_guarded(p, start, [&] { reinterpret_cast<HxEntry>(start)(); });
   }
   hx_pl_save_priority();
 }
@@ -689,6 +700,13 @@ void hx_pl_init(int lanes) {
 void hx_pl_release_slot(HxPlugin* p) {
   if (p->cbSlot >= 0 && hx_pl_call_lock_idle(p->cbSlot)) g_cbSlotUsed[p->cbSlot] = false;
   p->cbSlot = -1;
+}
+
+void hx_pl_farewell(HxPlugin* p, bool with_end) {
+  // Each entry is read afresh: a fault in one cuts the plugin off.
+  if (void* farewell = p->cb[HX_CB_UNLOAD]) hx_pl_guarded(p, farewell, [&] { reinterpret_cast<Notice>(farewell)(""); });
+  if (void* end = with_end ? p->entryEnd : nullptr) hx_pl_guarded(p, end, [&] { reinterpret_cast<HxEntry>(end)(); });
+  if (void* unload = p->entryUnload) hx_pl_guarded(p, unload, [&] { reinterpret_cast<HxEntry>(unload)(); });
 }
 
 void hx_pl_cut_off(HxPlugin* p) {
@@ -723,9 +741,7 @@ void hx_pl_shutdown() {
     if (p->module.load() && !p->resident) {
       {
         HxCurrentPlugin scope(p);
-        if (p->cb[HX_CB_UNLOAD]) reinterpret_cast<Notice>(p->cb[HX_CB_UNLOAD])("");
-        if (p->entryEnd) reinterpret_cast<HxEntry>(p->entryEnd)();
-        if (p->entryUnload) reinterpret_cast<HxEntry>(p->entryUnload)();
+        hx_pl_farewell(p, true);
       }
       // Never under the table lock: the library's own teardown may run long.
       sys_dl_close(p->module.exchange(0));

@@ -45,8 +45,9 @@ struct HxPlugin {
   // without the table lock; every access is sequentially consistent (see
   // the busy counter g_cbBusy).
   std::atomic<SysLibHandle> module{0};
-  std::atomic<int> busy{0};  // calls into this plugin in progress (see HxPlBusy)
-  bool resident = false;     // in-process (HX_PL_RESIDENT_MODULE): nothing to load or free
+  std::atomic<int> busy{0};                 // calls into this plugin in progress (see HxPlBusy)
+  bool resident = false;                    // in-process (HX_PL_RESIDENT_MODULE): nothing to load or free
+  std::atomic<std::uintptr_t> codeBase{0};  // where its module's code is loaded, once known
   std::uint64_t fingerprint = 0;
   int state = HX_PL_LOADED;
   int order = 0;
@@ -142,6 +143,12 @@ std::uint64_t hx_pl_fingerprint(std::string_view path);
 
 // The plugin on whose behalf the calling thread runs, or null for the host.
 HxPlugin* hx_pl_current();
+
+// Told of every fault contained in a plugin call (on the thread that made
+// the call, after the plugin was cut off); set once at start-up.
+struct SysFault;
+using HxPlFaultReporter = void (*)(const char* plugin, const SysFault& fault);
+void hx_pl_set_fault_reporter(HxPlFaultReporter reporter);
 void hx_pl_set_current(HxPlugin* p);
 // Its name, or null.
 const char* hx_pl_current_name();

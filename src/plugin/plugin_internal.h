@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "plugin/plugin.h"
+#include "sys/fault.h"
 
 // Serialises every change to the set of plugins: loads, unloads, removals,
 // imports, hot updates and reorders. Re-entrant, since a plugin called from
@@ -84,6 +86,39 @@ bool pl_addr_readable(const void* p);
 // The trap filter: breakpoints and single steps raised outside the system's
 // own modules are stepped over. Installed once per process (hx_pl_init).
 void hx_trap_install();
+
+// Tells a plugin that is going away: its unload callback, its end entry
+// (when `with_end`) and its unload entry, each guarded.
+void hx_pl_farewell(HxPlugin* p, bool with_end);
+
+// A fault inside a call into a plugin: the plugin is cut off (its module
+// stays mapped), the reporter is told, and the call counts as returned.
+void hx_pl_contain_fault(HxPlugin* p, const SysFault& fault);
+// The load base of the module that holds the plugin's code (`code`: any
+// address in it), found once and kept in the record.
+std::uintptr_t hx_pl_code_base(HxPlugin* p, const void* code);
+
+// Runs `call`, a call into the code of plugin `p` at `entry`, so that a
+// fault in the plugin's own code ends only that call: the plugin is cut off,
+// the fault reported, and false returned. Safe for the host because no host
+// lock or object lives in the frames a fault abandons: they are the
+// plugin's (a fault in host code the plugin called goes to the crash
+// report). Resident plugins are host code and run unguarded.
+template <class Call>
+bool hx_pl_guarded(HxPlugin* p, const void* entry, Call&& call) {
+  if (p->resident) {
+    call();
+    return true;
+  }
+  union Slot {  // filled only when a fault is recovered
+    Slot() {}
+    SysFault fault;
+  } slot;
+  auto thunk = [](void* c) { (*static_cast<std::remove_reference_t<Call>*>(c))(); };
+  if (sys_guarded_call(thunk, &call, hx_pl_code_base(p, entry), &slot.fault)) return true;
+  hx_pl_contain_fault(p, slot.fault);
+  return false;
+}
 long hx_trap_stepped();  // traps stepped over so far
 
 // Reads the module word (sequentially consistent).

@@ -3,7 +3,9 @@
 // own modules are not ours to judge and go on to what handled them before.
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
+#include "plugin/plugin.h"
 #include "plugin/plugin_internal.h"
 #include "sys/fault.h"
 #include "sys/memory.h"
@@ -47,7 +49,30 @@ bool hx_trap_filter(SysTrap& trap) {
   return true;
 }
 
+std::atomic<HxPlFaultReporter> g_faultReporter{nullptr};
+
 }  // namespace
+
+void hx_pl_set_fault_reporter(HxPlFaultReporter reporter) { g_faultReporter.store(reporter); }
+
+void hx_pl_contain_fault(HxPlugin* p, const SysFault& fault) {
+  {
+    std::lock_guard lock(g_plCs);
+    hx_pl_cut_off(p);
+  }
+  if (HxPlFaultReporter report = g_faultReporter.load()) report(p->name.c_str(), fault);
+}
+
+std::uintptr_t hx_pl_code_base(HxPlugin* p, const void* code) {
+  std::uintptr_t base = p->codeBase.load(std::memory_order_relaxed);
+  if (base) return base;
+  char module[8];
+  // Not in any module (a bad address the plugin gave): only jumps into
+  // nowhere are recovered for it.
+  if (!sys_module_at(reinterpret_cast<std::uintptr_t>(code), module, sizeof module, &base)) base = ~std::uintptr_t{0};
+  p->codeBase.store(base, std::memory_order_relaxed);
+  return base;
+}
 
 void hx_trap_install() {
   if (g_trapFilterOn.exchange(true)) return;

@@ -17,6 +17,7 @@ struct SysFault {
   int regCount = 0;  // registers in the order a report shows them
   const char* regNames[SYS_FAULT_REGS_MAX] = {};
   std::uintptr_t regs[SYS_FAULT_REGS_MAX] = {};
+  std::uintptr_t ip = 0;  // the faulting instruction
   std::uintptr_t sp = 0;  // where the stack scan starts
   bool hasAddr = false;   // a data address that could not be accessed
   std::uintptr_t addr = 0;
@@ -38,6 +39,7 @@ bool sys_module_at(std::uintptr_t addr, char* name, std::size_t size, std::uintp
 // be), the standard error stream, whole writes, close.
 using SysFaultFile = std::intptr_t;
 SysFaultFile sys_fault_open(const char* path);
+SysFaultFile sys_fault_open_append(const char* path);
 SysFaultFile sys_fault_stderr();
 void sys_fault_write(SysFaultFile f, const char* data, std::size_t len);
 void sys_fault_close(SysFaultFile f);
@@ -55,3 +57,16 @@ struct SysTrap {
 using SysTrapHandler = bool (*)(SysTrap& trap);
 // Installs the handler for the whole process, in front of what was there.
 void sys_trap_install(SysTrapHandler handler);
+
+// Runs fn(arg) with a recovery point armed on this thread. When fn faults
+// (access violation, illegal instruction, arithmetic fault) at an
+// instruction of the module loaded at `module_base` (a base as
+// sys_module_at gives it), or at an address no module holds (a jump into
+// nowhere), the thread comes back here: false, with `*fault` filled. The
+// faulting frames are abandoned, not unwound, so fn must be foreign code
+// that holds none of the host's locks or objects. Every other fault goes on
+// to the crash report: one anywhere else (the host's own code, the system's
+// libraries), one with no point armed, and one in a call path where a point
+// has already recovered one (no fault loops). The innermost point decides.
+// Cheap enough for every call into a plugin: no system call, no allocation.
+bool sys_guarded_call(void (*fn)(void*), void* arg, std::uintptr_t module_base, SysFault* fault);

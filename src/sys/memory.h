@@ -20,6 +20,15 @@ void sys_flush_icache(void* p, std::size_t size);
 // `before`, when given, receives how many bytes of the same region lie in
 // front of `p` (0 when `p` is not readable).
 std::size_t sys_readable_extent(const void* p, std::size_t cap, std::size_t* before = nullptr);
+// Marks code that reads memory a plugin handed over within an extent the
+// platform measured (above), not within a C++ object: the address
+// sanitizer's object bounds do not apply to such reads.
+#if defined(__GNUC__)
+#define SYS_READS_MEASURED __attribute__((no_sanitize_address))
+#else
+#define SYS_READS_MEASURED
+#endif
+
 // Whether every byte of [p, p + n) is readable, crossing at most 8 region
 // boundaries.
 bool sys_range_readable(const void* p, std::size_t n);

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/log.h"
+#include "foundation/util.h"
 #include "host/crash.h"
 #include "sys/fault.h"
 
@@ -56,6 +58,35 @@ TEST(CrashReport, RegistersAccessLineAndStackWords) {
   const std::string program = text.substr(line1, text.find('\n', line1 + 1) - line1);
   EXPECT_NE(program.find("host_tests"), std::string::npos) << "the test program's own file: " << program;
   EXPECT_NE(text.find("\n  [23] 0x"), std::string::npos) << text;
+}
+
+}  // namespace
+
+namespace {
+
+// What the user sees of a fault contained in a plugin call.
+TEST(CrashReport, AContainedPluginFaultIsLoggedAndAppended) {
+  hx_log_init(100);
+  SysFault f;
+  f.code = 0xC0000005;
+  f.hasContext = true;
+  f.ip = reinterpret_cast<std::uintptr_t>(&format);
+  f.hasAddr = true;
+  f.addr = 0;
+  hx_crash_plugin_fault("demo", f);
+  hx_log_entry e{};
+  ASSERT_TRUE(hx_log_at(0, &e));
+  const std::string line = e.text;
+  EXPECT_EQ(line.rfind("插件代码崩溃（访问违规 0xC0000005，访问地址 0x00000000，位置 host_tests", 0), 0u)
+      << line;
+  EXPECT_NE(line.find("已停用该插件，框架与其他插件照常运行；最近的 API 调用："), std::string::npos) << line;
+  EXPECT_EQ(e.level, HX_LOG_ERROR);
+  EXPECT_STREQ(e.source, "demo");
+  EXPECT_NE(hx_read_file("crash.txt")
+                .value_or("")
+                .find("== 插件「demo」崩溃，已停用（框架继续运行）\nEXCEPTION 0xC0000005\n"),
+            std::string::npos);
+  hx_log_shutdown();
 }
 
 }  // namespace

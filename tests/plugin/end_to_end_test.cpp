@@ -12,6 +12,7 @@
 #include "link/onebot.h"
 #include "plugin/plugin.h"
 #include "support/backend.h"
+#include "support/host_process.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "sys/dynlib.h"
@@ -194,6 +195,43 @@ TEST_F(EndToEnd, ExampleBotMutesOnlyForAnAdmin) {
     EXPECT_TRUE(asked);
     EXPECT_EQ(banned, c.muted);
   }
+}
+
+// A plugin that faults in its group handler, first in the chain, inside the
+// real host process: it is cut off with one line, the next plugin still
+// gets that message and the ones after it, the details land in crash.txt,
+// and the host ends normally on a stop request.
+TEST_F(EndToEnd, AFaultingPluginIsCutOffAndTheHostRunsOn) {
+  if (HX_SEP == '\\') GTEST_SKIP() << "no stop request can be sent to a child under wine";
+  install("tp_fault1", "faulty");
+  install_file(HX_EXAMPLE_PLUGIN, "hello");
+  const std::string data = hx_path_join(dir.path(), std::string("main") + HX_SEP + "data");
+  ASSERT_TRUE(hx_write_file(hx_path_join(data, "插件优先级.txt"), "faulty|启用\nhello|启用\n"));
+  ASSERT_TRUE(hx_write_file(hx_path_join(data, "框架设置.ini"), "[设置]\r\n自动登录=真\r\n"));
+  backend = std::make_unique<Backend>(std::vector<std::string>{"forward", "--self-id", "10008"}, R"({"events": [
+    {"at_ms": 1500, "every_ms": 300, "count": 3, "event": {"post_type": "message", "message_type": "group",
+     "group_id": 20001, "user_id": 6, "message_id": "{n}", "message": "fault", "sender": {"nickname": "丙"}}}]})");
+  HxAccount acc{};
+  std::strcpy(acc.id, "10008");
+  std::strcpy(acc.ip, "127.0.0.1");
+  acc.port = backend->port();
+  ASSERT_TRUE(hx_cfg_save_bot(&acc));
+  TempDir cwd;
+  HostProcess host({"--dir=" + dir.path()}, cwd.path());
+  ASSERT_TRUE(host.wait_for("插件代码崩溃（访问违规 0xC0000005，访问地址 0x00000000，位置 faulty", 20000))
+      << host.output();
+  ASSERT_TRUE(host.wait_for("第3条群消息（群20001）", 20000)) << host.output();
+  const std::string out = host.output();
+  EXPECT_TRUE(appears_in_order(out, {"插件代码崩溃", "第1条群消息（群20001）"})) << out;
+  std::size_t crashes = 0;
+  for (std::size_t at = out.find("插件代码崩溃"); at != std::string::npos; at = out.find("插件代码崩溃", at + 1)) ++crashes;
+  EXPECT_EQ(crashes, 1u) << "cut off after its first fault";
+  const std::string report = hx_read_file(hx_path_join(cwd.path(), "crash.txt")).value_or("");
+  EXPECT_EQ(report.rfind("== 插件「faulty」崩溃，已停用（框架继续运行）\nEXCEPTION 0xC0000005\n", 0), 0u) << report;
+  ASSERT_TRUE(host.request_stop());
+  int code = -1;
+  ASSERT_TRUE(host.wait_exit(&code));
+  EXPECT_EQ(code, 0) << host.output();
 }
 
 }  // namespace

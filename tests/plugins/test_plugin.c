@@ -62,7 +62,29 @@ TP_UNUSED static void spin(int us) {
   for (i = 0; i < steps; ++i) n += i;
 }
 
+#ifdef TP_FAULT
+/* Faults the way broken plugins do, when a group message says "fault". */
+static volatile int* volatile g_nowhere;
+static volatile int g_zero, g_seven = 7;
+static void tp_fault(void) {
+  typedef void (*Jump)(void);
+#if TP_FAULT == 1
+  *g_nowhere = 1; /* a write through a null pointer */
+#elif TP_FAULT == 2
+  ((Jump)(uintptr_t)16)(); /* a call into an address nothing is mapped at */
+#elif TP_FAULT == 3
+  g_state.group_result = g_seven / g_zero; /* an integer division by zero */
+#else
+  __builtin_trap(); /* an illegal instruction */
+#endif
+  (void)sizeof(Jump);
+}
+#endif
+
 TP_UNUSED static int32_t HX_STDCALL on_group(const HxGroupMsg* m) {
+#ifdef TP_FAULT
+  if (m && m->message && strcmp(m->message, "fault") == 0) tp_fault();
+#endif
   if (__atomic_add_fetch(&g_state.inside, 1, __ATOMIC_SEQ_CST) > 1)
     __atomic_add_fetch(&g_state.overlaps, 1, __ATOMIC_SEQ_CST);
   while (g_state.hold) sleep_ms(1);

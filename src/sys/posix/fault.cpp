@@ -3,6 +3,10 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <pthread.h>
+#include <setjmp.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -12,6 +16,16 @@
 namespace {
 
 SysFaultHandler g_handler = nullptr;
+
+// A recovery point of sys_guarded_call, innermost first.
+struct Guard {
+  sigjmp_buf jump;
+  std::uintptr_t moduleBase;
+  SysFault* out;
+  Guard* outer;
+  bool spent;  // a point inside it has recovered a fault: it recovers none
+};
+thread_local Guard* t_guard = nullptr;
 alignas(16) char g_altStack[65536];
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
 
@@ -59,6 +73,7 @@ void fill_context(SysFault& f, const void* uc_raw) {
   add(f, "R8", g[REG_R8]), add(f, "R9", g[REG_R9]), add(f, "R10", g[REG_R10]), add(f, "R11", g[REG_R11]);
   add(f, "R12", g[REG_R12]), add(f, "R13", g[REG_R13]), add(f, "R14", g[REG_R14]), add(f, "R15", g[REG_R15]);
   f.sp = static_cast<std::uintptr_t>(g[REG_RSP]);
+  f.ip = static_cast<std::uintptr_t>(g[REG_RIP]);
 #elif defined(__i386__)
   const greg_t* g = uc->uc_mcontext.gregs;
   f.hasContext = true;
@@ -69,6 +84,7 @@ void fill_context(SysFault& f, const void* uc_raw) {
   add(f, "ESI", static_cast<unsigned>(g[REG_ESI])), add(f, "EDI", static_cast<unsigned>(g[REG_EDI]));
   add(f, "EFL", static_cast<unsigned>(g[REG_EFL]));
   f.sp = static_cast<std::uintptr_t>(static_cast<unsigned>(g[REG_ESP]));
+  f.ip = static_cast<std::uintptr_t>(static_cast<unsigned>(g[REG_EIP]));
 #endif
 }
 
@@ -82,11 +98,48 @@ void on_fault(int sig, siginfo_t* info, void* uc) {
     f.hasAddr = true;
     f.addr = reinterpret_cast<std::uintptr_t>(info->si_addr);
   }
+  if (Guard* g = t_guard; g && !g->spent && f.hasContext) {
+    char module[8];
+    std::uintptr_t base = 0;
+    if (!sys_module_at(f.ip, module, sizeof module, &base) || base == g->moduleBase) {
+      *g->out = f;
+      // Once per call path: a fault while recovering, or a second one in
+      // the calls around this one, goes to the report.
+      t_guard = g->outer;
+      for (Guard* o = g->outer; o; o = o->outer) o->spent = true;
+      errno = saved;
+      siglongjmp(g->jump, 1);
+    }
+  }
   if (g_handler) g_handler(f);
   errno = saved;
-  // The handler was reset to the default on entry: the signal, delivered
-  // again once this returns, ends the process the usual way.
+  // The signal, delivered again once this returns, ends the process the
+  // usual way.
+  ::signal(sig, SIG_DFL);
   ::raise(sig);
+}
+
+// The signal handlers, installed once (by the crash report or the first
+// guarded call, whichever comes first).
+std::atomic<bool> g_handlersOn{false};
+void install_handlers() {
+  if (g_handlersOn.load(std::memory_order_acquire) || g_handlersOn.exchange(true)) return;
+  struct sigaction sa {};
+  sa.sa_sigaction = on_fault;
+  sa.sa_flags = SA_SIGINFO | SA_ONSTACK;  // kept after a recovered fault
+  sigemptyset(&sa.sa_mask);
+  for (int sig : kSignals) ::sigaction(sig, &sa, nullptr);
+}
+
+// A handler left by siglongjmp leaves its signal blocked on the thread (the
+// jump does not restore the mask: saving it would cost a system call on
+// every guarded call); a later fault there would then end the process
+// without a report.
+void unblock_fault_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kSignals) sigaddset(&set, sig);
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 }  // namespace
@@ -97,11 +150,7 @@ void sys_fault_install(SysFaultHandler handler) {
   alt.ss_sp = g_altStack;
   alt.ss_size = sizeof g_altStack;
   ::sigaltstack(&alt, nullptr);
-  struct sigaction sa {};
-  sa.sa_sigaction = on_fault;
-  sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
-  sigemptyset(&sa.sa_mask);
-  for (int sig : kSignals) ::sigaction(sig, &sa, nullptr);
+  install_handlers();
 }
 
 bool sys_module_at(std::uintptr_t addr, char* name, std::size_t size, std::uintptr_t* base) {
@@ -189,7 +238,29 @@ void sys_trap_install(SysTrapHandler handler) {
 
 SysFaultFile sys_fault_open(const char* path) { return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }
 
+SysFaultFile sys_fault_open_append(const char* path) {
+  return ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+}
+
 SysFaultFile sys_fault_stderr() { return STDERR_FILENO; }
+
+bool sys_guarded_call(void (*fn)(void*), void* arg, std::uintptr_t module_base, SysFault* fault) {
+  install_handlers();
+  Guard guard;
+  guard.moduleBase = module_base;
+  guard.out = fault;
+  guard.outer = t_guard;
+  guard.spent = false;
+  if (sigsetjmp(guard.jump, 0)) {
+    // Back from a fault: the handler has filled *fault and unlinked this point.
+    unblock_fault_signals();
+    return false;
+  }
+  t_guard = &guard;
+  fn(arg);
+  t_guard = guard.outer;
+  return true;
+}
 
 void sys_fault_write(SysFaultFile f, const char* data, std::size_t len) {
   while (len > 0) {

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "sys/fault.h"
@@ -14,10 +15,8 @@ void add(SysFault& f, const char* name, unsigned long long v) {
   f.regs[f.regCount++] = static_cast<std::uintptr_t>(v);
 }
 
-LONG WINAPI on_unhandled(EXCEPTION_POINTERS* info) {
-  if (!info || !info->ExceptionRecord) return EXCEPTION_EXECUTE_HANDLER;
+void fill(SysFault& f, const EXCEPTION_POINTERS* info) {
   const EXCEPTION_RECORD* rec = info->ExceptionRecord;
-  SysFault f;
   f.code = static_cast<std::uint32_t>(rec->ExceptionCode);
   if (const CONTEXT* c = info->ContextRecord) {
     f.hasContext = true;
@@ -28,17 +27,25 @@ LONG WINAPI on_unhandled(EXCEPTION_POINTERS* info) {
     add(f, "R8", c->R8), add(f, "R9", c->R9), add(f, "R10", c->R10), add(f, "R11", c->R11);
     add(f, "R12", c->R12), add(f, "R13", c->R13), add(f, "R14", c->R14), add(f, "R15", c->R15);
     f.sp = static_cast<std::uintptr_t>(c->Rsp);
+    f.ip = static_cast<std::uintptr_t>(c->Rip);
 #else
     add(f, "EIP", c->Eip), add(f, "ESP", c->Esp), add(f, "EBP", c->Ebp);
     add(f, "EAX", c->Eax), add(f, "EBX", c->Ebx), add(f, "ECX", c->Ecx), add(f, "EDX", c->Edx);
     add(f, "ESI", c->Esi), add(f, "EDI", c->Edi), add(f, "EFL", c->EFlags);
     f.sp = static_cast<std::uintptr_t>(c->Esp);
+    f.ip = static_cast<std::uintptr_t>(c->Eip);
 #endif
   }
   if (rec->NumberParameters > 1) {
     f.hasAddr = true;
     f.addr = static_cast<std::uintptr_t>(rec->ExceptionInformation[1]);
   }
+}
+
+LONG WINAPI on_unhandled(EXCEPTION_POINTERS* info) {
+  if (!info || !info->ExceptionRecord) return EXCEPTION_EXECUTE_HANDLER;
+  SysFault f;
+  fill(f, info);
   if (g_handler) g_handler(f);
   return EXCEPTION_EXECUTE_HANDLER;
 }
@@ -110,6 +117,112 @@ SysFaultFile sys_fault_open(const char* path) {
   const HANDLE h =
       CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   return h == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<SysFaultFile>(h);
+}
+
+SysFaultFile sys_fault_open_append(const char* path) {
+  const HANDLE h =
+      CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return h == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<SysFaultFile>(h);
+}
+
+namespace {
+
+// A recovery point of sys_guarded_call, innermost first. The thread comes
+// back to it through the context of the fault: the vectored handler points
+// the instruction pointer at resume() on a small stack inside the point, and
+// resume() jumps to where the point was armed. Nothing is unwound on the
+// way: the abandoned frames are the plugin's.
+struct Guard {
+  void* jump[5];  // __builtin_setjmp's buffer
+  std::uintptr_t moduleBase;
+  SysFault* out;
+  Guard* outer;
+  bool spent;  // a point inside it has recovered a fault: it recovers none
+#if !(defined(_M_X64) || defined(__x86_64__))
+  void* sehHead;  // the SEH chain when armed; frames below it are abandoned
+#endif
+  alignas(16) unsigned char resumeStack[256];
+};
+thread_local Guard* t_guard = nullptr;
+
+[[noreturn]] __attribute__((noinline)) void resume(Guard* g) { __builtin_longjmp(g->jump, 1); }
+
+bool containable(DWORD code) {
+  switch (code) {
+    case EXCEPTION_ACCESS_VIOLATION:
+    case EXCEPTION_IN_PAGE_ERROR:
+    case EXCEPTION_ILLEGAL_INSTRUCTION:
+    case EXCEPTION_PRIV_INSTRUCTION:
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+    case EXCEPTION_INT_OVERFLOW:
+    case EXCEPTION_ARRAY_BOUNDS_EXCEEDED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+LONG CALLBACK on_vectored(EXCEPTION_POINTERS* info) {
+  Guard* g = t_guard;
+  if (!g || g->spent || !info || !info->ExceptionRecord || !info->ContextRecord ||
+      !containable(info->ExceptionRecord->ExceptionCode))
+    return EXCEPTION_CONTINUE_SEARCH;
+  SysFault f;
+  fill(f, info);
+  char module[8];
+  std::uintptr_t base = 0;
+  if (sys_module_at(f.ip, module, sizeof module, &base) && base != g->moduleBase) return EXCEPTION_CONTINUE_SEARCH;
+  *g->out = f;
+  // Once per call path: a fault while recovering, or a second one in the
+  // calls around this one, goes to the report.
+  t_guard = g->outer;
+  for (Guard* o = g->outer; o; o = o->outer) o->spent = true;
+  auto* top = reinterpret_cast<std::uintptr_t*>(g->resumeStack + sizeof g->resumeStack);
+  CONTEXT* c = info->ContextRecord;
+#if defined(_M_X64) || defined(__x86_64__)
+  top[-1] = 0;  // resume's return address: it never returns
+  c->Rsp = reinterpret_cast<DWORD64>(top - 1);
+  c->Rcx = reinterpret_cast<DWORD64>(g);
+  c->Rip = reinterpret_cast<DWORD64>(&resume);
+#else
+  top[-1] = reinterpret_cast<std::uintptr_t>(g);  // resume's argument
+  top[-2] = 0;                                    // and its return address
+  c->Esp = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(top - 2));
+  c->Eip = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(&resume));
+#endif
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+void install_vectored() {
+  static std::atomic<bool> on{false};
+  if (on.load(std::memory_order_acquire) || on.exchange(true)) return;
+  AddVectoredExceptionHandler(1, on_vectored);
+}
+
+}  // namespace
+
+bool sys_guarded_call(void (*fn)(void*), void* arg, std::uintptr_t module_base, SysFault* fault) {
+  install_vectored();
+  Guard guard;
+  guard.moduleBase = module_base;
+  guard.out = fault;
+  guard.outer = t_guard;
+  guard.spent = false;
+#if !(defined(_M_X64) || defined(__x86_64__))
+  guard.sehHead = reinterpret_cast<NT_TIB*>(NtCurrentTeb())->ExceptionList;
+#endif
+  if (__builtin_setjmp(guard.jump)) {
+    // Back from a fault: the handler has filled *fault and unlinked this point.
+#if !(defined(_M_X64) || defined(__x86_64__))
+    reinterpret_cast<NT_TIB*>(NtCurrentTeb())->ExceptionList =
+        static_cast<EXCEPTION_REGISTRATION_RECORD*>(guard.sehHead);
+#endif
+    return false;
+  }
+  t_guard = &guard;
+  fn(arg);
+  t_guard = guard.outer;
+  return true;
 }
 
 SysFaultFile sys_fault_stderr() { return reinterpret_cast<SysFaultFile>(GetStdHandle(STD_ERROR_HANDLE)); }

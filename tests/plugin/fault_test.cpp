@@ -1,0 +1,77 @@
+// A plugin that faults inside its handler is stopped and reported; the
+// lane, the host and the other plugins go on.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "config/cfg.h"
+#include "foundation/util.h"
+#include "plugin/plugin_internal.h"
+#include "support/plugin_dir.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+std::string g_reported;
+void record(const char* plugin, const SysFault& f) {
+  g_reported += std::string(plugin) + ":" + std::to_string(f.code) + ";";
+}
+
+class PluginFaults : public PluginDirTest {
+ protected:
+  void SetUp() override {
+    PluginDirTest::SetUp();
+    g_reported.clear();
+    hx_pl_set_fault_reporter(record);
+  }
+  void TearDown() override {
+    hx_pl_set_fault_reporter(nullptr);
+    PluginDirTest::TearDown();
+  }
+  static void group(const char* text) {
+    HxGroupMsg m{};
+    m.bot_qq = 10001;
+    m.group_id = 5;
+    m.message = text;
+    hx_pl_dispatch_group(&m);
+  }
+};
+
+TEST_F(PluginFaults, AFaultingHandlerIsCutOffAndTheChainGoesOn) {
+#ifdef _WIN32
+  GTEST_SKIP() << "faults in plugin calls are contained on Linux so far";
+#endif
+  hx_pl_start_lanes(2);
+  const struct {
+    const char* variant;
+    std::uint32_t code;
+  } cases[] = {
+      {"tp_fault1", 0xC0000005}, {"tp_fault2", 0xC0000005}, {"tp_fault3", 0xC0000094}, {"tp_fault4", 0xC000001D}};
+  HxPlugin* worker = load("tp_json");
+  ASSERT_NE(worker, nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variant);
+    HxPlugin* faulty = load(c.variant);
+    ASSERT_NE(faulty, nullptr);
+    hx_pl_set_enabled(faulty->name, true);
+    hx_pl_set_enabled(worker->name, true);
+    // The faulty one first in the chain.
+    const int order[] = {1, 0};
+    hx_pl_apply_order(order, 2);
+    const int before = state(worker)->group_calls;
+    group("fault");
+    ASSERT_TRUE(hx_pl_wait_idle(20000 * kTimeoutScale));
+    group("after");
+    ASSERT_TRUE(hx_pl_wait_idle(20000 * kTimeoutScale));
+    EXPECT_EQ(state(worker)->group_calls, before + 2) << "the next plugin got both messages";
+    EXPECT_EQ(state(faulty)->group_calls, 0) << "the faulty handler never returned";
+    EXPECT_EQ(faulty->state, HX_PL_LOADED) << "cut off";
+    EXPECT_EQ(faulty->cb[HX_CB_GROUP], nullptr);
+    EXPECT_NE(faulty->module.load(), 0) << "its module stays mapped";
+    EXPECT_NE(g_reported.find(std::string(c.variant) + ":" + std::to_string(c.code) + ";"), std::string::npos)
+        << g_reported;
+    hx_pl_unload(faulty->name);
+  }
+}
+
+}  // namespace
