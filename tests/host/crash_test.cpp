@@ -77,8 +77,7 @@ TEST(CrashReport, AContainedPluginFaultIsLoggedAndAppended) {
   hx_log_entry e{};
   ASSERT_TRUE(hx_log_at(0, &e));
   const std::string line = e.text;
-  EXPECT_EQ(line.rfind("插件代码崩溃（访问违规 0xC0000005，访问地址 0x00000000，位置 host_tests", 0), 0u)
-      << line;
+  EXPECT_EQ(line.rfind("插件代码崩溃（访问违规 0xC0000005，访问地址 0x00000000，位置 host_tests", 0), 0u) << line;
   EXPECT_NE(line.find("已停用该插件，框架与其他插件照常运行；最近的 API 调用："), std::string::npos) << line;
   EXPECT_EQ(e.level, HX_LOG_ERROR);
   EXPECT_STREQ(e.source, "demo");

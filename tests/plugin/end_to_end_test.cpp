@@ -224,7 +224,8 @@ TEST_F(EndToEnd, AFaultingPluginIsCutOffAndTheHostRunsOn) {
   const std::string out = host.output();
   EXPECT_TRUE(appears_in_order(out, {"插件代码崩溃", "第1条群消息（群20001）"})) << out;
   std::size_t crashes = 0;
-  for (std::size_t at = out.find("插件代码崩溃"); at != std::string::npos; at = out.find("插件代码崩溃", at + 1)) ++crashes;
+  for (std::size_t at = out.find("插件代码崩溃"); at != std::string::npos; at = out.find("插件代码崩溃", at + 1))
+    ++crashes;
   EXPECT_EQ(crashes, 1u) << "cut off after its first fault";
   const std::string report = hx_read_file(hx_path_join(cwd.path(), "crash.txt")).value_or("");
   EXPECT_EQ(report.rfind("== 插件「faulty」崩溃，已停用（框架继续运行）\nEXCEPTION 0xC0000005\n", 0), 0u) << report;
