@@ -38,9 +38,6 @@ class PluginFaults : public PluginDirTest {
 };
 
 TEST_F(PluginFaults, AFaultingHandlerIsCutOffAndTheChainGoesOn) {
-#ifdef _WIN32
-  GTEST_SKIP() << "faults in plugin calls are contained on Linux so far";
-#endif
   hx_pl_start_lanes(2);
   const struct {
     const char* variant;
