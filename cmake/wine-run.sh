@@ -5,12 +5,22 @@
 prefix=$1; shift
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8
+# The test run's virtual display (xvfb-fixture.sh), for tests that open windows.
+if [ -z "${DISPLAY:-}" ] && [ -s "$prefix.display" ]; then
+  DISPLAY=$(cat "$prefix.display")
+  export DISPLAY
+fi
 wine=$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)
 if [ ! -f "$prefix/system.reg" ]; then
   mkdir -p "$(dirname "$prefix")"
   (
     flock 9
-    [ -f "$prefix/system.reg" ] || "$wine" wineboot -i >/dev/null 2>&1
+    if [ ! -f "$prefix/system.reg" ]; then
+      "$wine" wineboot -i >/dev/null 2>&1
+      # Without a window manager, every window shown or hidden would wait
+      # for one to answer (about a second each): let wine place them itself.
+      "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+    fi
   ) 9>"$prefix.lock"
 fi
 # Keep one wineserver alive between tests: a cold start costs seconds, a warm

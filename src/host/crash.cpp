@@ -68,6 +68,9 @@ const char* fault_name(std::uint32_t code) {
   }
 }
 
+// A stack word: raw memory the scan has measured as readable.
+SYS_READS_MEASURED std::uintptr_t word_at(std::uintptr_t at) { return *reinterpret_cast<const std::uintptr_t*>(at); }
+
 void stack_lines(Out& out, std::uintptr_t sp) {
   for (int i = 0; i < kStackWords; ++i) {
     const std::uintptr_t at = sp + static_cast<std::uintptr_t>(i) * sizeof(std::uintptr_t);
@@ -76,8 +79,7 @@ void stack_lines(Out& out, std::uintptr_t sp) {
       out.text("  [").index(i).text("] 栈不可读，回溯终止\n");
       return;
     }
-    std::uintptr_t v;
-    std::memcpy(&v, reinterpret_cast<const void*>(at), sizeof v);
+    const std::uintptr_t v = word_at(at);
     char module[128];
     std::uintptr_t base = 0;
     const bool known = sys_module_at(v, module, sizeof module, &base);

@@ -183,6 +183,7 @@ int hx_host_main(int argc, char** argv) {
   }
   hx_ui_show(g_cfg.startMinimized != 0);
   hx_log(HX_LOG_SYSTEM, kSource, kTag, "界面已就绪，插件等耗时初始化转入后台");
+  if (hx_ui_windowless()) hx_dlgwatch_start();  // where the platform has such boxes
 
   // 13-15. Subsystems, the boot thread, the main loop.
   hx_ws_global_init();

@@ -8,6 +8,9 @@
 // Creates the main window (console: prints the log so far and installs the log
 // sink). False when it cannot be created.
 bool hx_ui_boot();
+// Whether the host runs without a main window (the console stand-in): the
+// modal boxes plugins open then have nobody to answer them.
+bool hx_ui_windowless();
 // Shows the window, minimised when asked.
 void hx_ui_show(bool minimized);
 // Runs the main loop until the window closes or the process is asked to stop;

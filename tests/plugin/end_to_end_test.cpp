@@ -218,7 +218,7 @@ TEST_F(EndToEnd, AFaultingPluginIsCutOffAndTheHostRunsOn) {
   ASSERT_TRUE(hx_cfg_save_bot(&acc));
   TempDir cwd;
   HostProcess host({"--dir=" + dir.path()}, cwd.path());
-  ASSERT_TRUE(host.wait_for("插件代码崩溃（访问违规 0xC0000005，访问地址 0x00000000，位置 faulty", 20000))
+  ASSERT_TRUE(host.wait_for("插件代码崩溃（访问违规 0xC0000005，访问地址 0x00000010，位置 faulty", 20000))
       << host.output();
   ASSERT_TRUE(host.wait_for("第3条群消息（群20001）", 20000)) << host.output();
   const std::string out = host.output();

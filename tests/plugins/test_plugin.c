@@ -66,10 +66,12 @@ TP_UNUSED static void spin(int us) {
 /* Faults the way broken plugins do, when a group message says "fault". */
 static volatile int* volatile g_nowhere;
 static volatile int g_zero, g_seven = 7;
-static void tp_fault(void) {
+/* The faults are the point: the sanitizers of a checking build must let them
+ * happen. */
+__attribute__((no_sanitize("undefined", "address"))) static void tp_fault(void) {
   typedef void (*Jump)(void);
 #if TP_FAULT == 1
-  *g_nowhere = 1; /* a write through a null pointer */
+  g_nowhere[4] = 1; /* a write through a null record pointer, to its fifth field */
 #elif TP_FAULT == 2
   ((Jump)(uintptr_t)16)(); /* a call into an address nothing is mapped at */
 #elif TP_FAULT == 3
@@ -271,6 +273,77 @@ TP_EXPORT int tp_trap(int kind) {
 #endif
   return after + kind;
 }
+#endif
+
+#if defined(TP_BOXES) && defined(_WIN32)
+/* Modal boxes as plugins leave them in: user32's, declared here as an
+ * E-language plugin imports them. */
+typedef struct {
+  void* hwnd;
+  unsigned message;
+  uintptr_t wparam;
+  intptr_t lparam;
+  unsigned long time;
+  long x, y;
+} TpMsg;
+typedef intptr_t(__stdcall* TpWndProc)(void*, unsigned, uintptr_t, intptr_t);
+typedef struct {
+  unsigned style;
+  TpWndProc proc;
+  int cls_extra, wnd_extra;
+  void *instance, *icon, *cursor, *background;
+  const wchar_t *menu, *name;
+} TpWndClass;
+__declspec(dllimport) int __stdcall MessageBoxW(void* owner, const wchar_t* text, const wchar_t* caption, unsigned type);
+__declspec(dllimport) unsigned short __stdcall RegisterClassW(const TpWndClass* c);
+__declspec(dllimport) void* __stdcall CreateWindowExW(unsigned long ex, const wchar_t* cls, const wchar_t* title,
+                                                      unsigned long style, int x, int y, int w, int h, void* parent,
+                                                      void* menu, void* instance, void* param);
+__declspec(dllimport) intptr_t __stdcall DefWindowProcW(void* w, unsigned m, uintptr_t wp, intptr_t lp);
+__declspec(dllimport) int __stdcall DestroyWindow(void* w);
+__declspec(dllimport) int __stdcall PeekMessageW(TpMsg* m, void* w, unsigned lo, unsigned hi, unsigned remove);
+__declspec(dllimport) intptr_t __stdcall DispatchMessageW(const TpMsg* m);
+__declspec(dllimport) unsigned long __stdcall GetTickCount(void);
+
+static volatile int g_box_clicked;
+static intptr_t __stdcall box_proc(void* w, unsigned m, uintptr_t wp, intptr_t lp) {
+  if (m == 0x0111 /* WM_COMMAND */ && (wp & 0xFFFF) == 100) g_box_clicked = 1;
+  return DefWindowProcW(w, m, wp, lp);
+}
+
+/* 0: a yes/no box, returns what was pressed (6 for yes); 1: a window whose
+ * one push button is captioned "继续吧", returns 1 once it is pressed, 0
+ * after 20 s; 2..: that many OK boxes one after another, returns how many
+ * were answered with OK. */
+TP_EXPORT int tp_boxes(int kind) {
+  if (kind == 0) return MessageBoxW(0, L"要继续吗？", L"提问", 4 /* MB_YESNO */);
+  if (kind == 1) {
+    static TpWndClass c;
+    c.proc = box_proc;
+    c.name = L"TpBox";
+    RegisterClassW(&c);
+    const unsigned long visible_popup = 0x10000000UL | 0x80000000UL | 0x00C00000UL; /* WS_VISIBLE|WS_POPUP|WS_CAPTION */
+    void* box = CreateWindowExW(0, L"TpBox", L"奇怪的框", visible_popup, 100, 100, 240, 120, 0, 0, 0, 0);
+    CreateWindowExW(0, L"BUTTON", L"继续吧", 0x50000000UL /* WS_CHILD|WS_VISIBLE, BS_PUSHBUTTON */, 10, 10, 80, 30, box,
+                    (void*)(uintptr_t)100, 0, 0);
+    g_box_clicked = 0;
+    const unsigned long until = GetTickCount() + 20000;
+    while (!g_box_clicked && GetTickCount() < until) {
+      TpMsg m;
+      while (PeekMessageW(&m, 0, 0, 0, 1 /* PM_REMOVE */)) DispatchMessageW(&m);
+      Sleep(10);
+    }
+    DestroyWindow(box);
+    return g_box_clicked;
+  }
+  {
+    int ok = 0, i;
+    for (i = 0; i < kind; ++i) ok += MessageBoxW(0, L"又一个通知", L"通知", 0 /* MB_OK */) == 1;
+    return ok;
+  }
+}
+#elif defined(TP_BOXES)
+TP_EXPORT int tp_boxes(int kind) { return kind - kind - 1; } /* no such boxes here */
 #endif
 
 #ifdef TP_GROUP_EXPORT

@@ -14,7 +14,7 @@ using Jump = void (*)();
 volatile int* volatile g_nowhere;
 
 void jump_nowhere(void*) { reinterpret_cast<Jump>(static_cast<std::uintptr_t>(16))(); }
-void write_null(void*) { *g_nowhere = 1; }
+void write_null(void*) { g_nowhere[4] = 1; }  // a field of a null record
 void nothing(void* ran) { *static_cast<bool*>(ran) = true; }
 
 // The module of this test program: its own code stands in for a plugin's.
@@ -30,7 +30,8 @@ TEST(GuardedCall, AFaultInCoveredCodeEndsOnlyTheCall) {
     const char* what;
     void (*fn)(void*);
     std::uintptr_t base;
-  } cases[] = {{"a jump into nowhere", jump_nowhere, 1}, {"a null write in the covered module", write_null, own_base()}};
+  } cases[] = {{"a jump into nowhere", jump_nowhere, 1},
+               {"a null write in the covered module", write_null, own_base()}};
   for (int round = 0; round < 2; ++round) {  // the thread recovers again: nothing stays blocked
     for (const auto& c : cases) {
       SCOPED_TRACE(c.what);
@@ -39,7 +40,7 @@ TEST(GuardedCall, AFaultInCoveredCodeEndsOnlyTheCall) {
       EXPECT_EQ(f.code, 0xC0000005u);
       EXPECT_TRUE(f.hasContext);
       EXPECT_TRUE(c.fn != jump_nowhere || f.ip == 16u) << f.ip;
-      EXPECT_TRUE(c.fn != write_null || (f.hasAddr && f.addr == 0));
+      EXPECT_TRUE(c.fn != write_null || (f.hasAddr && f.addr == 4 * sizeof(int)));
     }
   }
   bool ran = false;

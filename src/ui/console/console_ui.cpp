@@ -70,6 +70,8 @@ bool hx_ui_boot() {
   return true;
 }
 
+bool hx_ui_windowless() { return true; }
+
 void hx_ui_show(bool) {}
 
 int hx_ui_loop() {
