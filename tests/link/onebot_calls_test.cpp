@@ -1,6 +1,7 @@
 // Action calls against the scripted backend.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -177,7 +178,11 @@ TEST_F(Calls, EventsFromTheBackendReachThePlugins) {
   for (const auto& d : got) groups += d.kind == 0 && d.group.bot_qq == 10003;
   EXPECT_EQ(groups, 50);
   EXPECT_EQ(hx_ob_stat_get("10003", 0), 50);
-  EXPECT_EQ(got.back().kind, 2);
+  // Lanes take events round robin, so the notice need not come last.
+  const bool added = std::any_of(got.begin(), got.end(), [](const HxDispatched& d) {
+    return d.kind == 2 && d.event.bot_qq == 10003 && d.event.event_type == HX_EV_FRIEND_ADDED;
+  });
+  EXPECT_TRUE(added);
 }
 
 }  // namespace
