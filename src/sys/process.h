@@ -44,7 +44,8 @@ class SysProcess {
 
   bool valid() const { return pid_ > 0; }
   int pid() const { return pid_; }
-  // Reads the child's output: bytes read, 0 at its end, -1 on error.
+  // Reads the child's output: bytes read, 0 at its end (the child has ended
+  // and nothing more is waiting), -1 on error.
   long read(void* buf, std::size_t len);
   // Waits for the child to end; true with its exit code, false on time-out.
   bool wait(int timeout_ms, int* exit_code);

@@ -294,7 +294,8 @@ typedef struct {
   void *instance, *icon, *cursor, *background;
   const wchar_t *menu, *name;
 } TpWndClass;
-__declspec(dllimport) int __stdcall MessageBoxW(void* owner, const wchar_t* text, const wchar_t* caption, unsigned type);
+__declspec(dllimport) int __stdcall MessageBoxW(void* owner, const wchar_t* text, const wchar_t* caption,
+                                                unsigned type);
 __declspec(dllimport) unsigned short __stdcall RegisterClassW(const TpWndClass* c);
 __declspec(dllimport) void* __stdcall CreateWindowExW(unsigned long ex, const wchar_t* cls, const wchar_t* title,
                                                       unsigned long style, int x, int y, int w, int h, void* parent,

@@ -143,7 +143,28 @@ struct Guard {
 #endif
   alignas(16) unsigned char resumeStack[256];
 };
-thread_local Guard* t_guard = nullptr;
+// The innermost point of each thread, in a slot of the system's own: the
+// handler runs inside whatever faulted, the heap's own probes included, so
+// it must not allocate (as the compiler's thread_local may on first use).
+std::atomic<DWORD> g_guardSlot{TLS_OUT_OF_INDEXES};
+
+Guard* current_guard() {
+  const DWORD error = GetLastError();  // reading a slot clears it
+  auto* g = static_cast<Guard*>(TlsGetValue(g_guardSlot.load(std::memory_order_relaxed)));
+  SetLastError(error);
+  return g;
+}
+void set_guard(Guard* g) { TlsSetValue(g_guardSlot.load(std::memory_order_relaxed), g); }
+
+// Whether `ip` lies in the image loaded at `base`, or in no image at all (a
+// jump into nowhere). Asks the memory map only: the loader's lock may be
+// held by whatever faulted.
+bool covered(std::uintptr_t ip, std::uintptr_t base) {
+  MEMORY_BASIC_INFORMATION mbi{};
+  if (!VirtualQuery(reinterpret_cast<const void*>(ip), &mbi, sizeof mbi)) return true;
+  if (mbi.State != MEM_COMMIT || mbi.Type != MEM_IMAGE) return true;
+  return reinterpret_cast<std::uintptr_t>(mbi.AllocationBase) == base;
+}
 
 [[noreturn]] __attribute__((noinline)) void resume(Guard* g) { __builtin_longjmp(g->jump, 1); }
 
@@ -163,19 +184,17 @@ bool containable(DWORD code) {
 }
 
 LONG CALLBACK on_vectored(EXCEPTION_POINTERS* info) {
-  Guard* g = t_guard;
-  if (!g || g->spent || !info || !info->ExceptionRecord || !info->ContextRecord ||
-      !containable(info->ExceptionRecord->ExceptionCode))
+  if (!info || !info->ExceptionRecord || !info->ContextRecord || !containable(info->ExceptionRecord->ExceptionCode))
     return EXCEPTION_CONTINUE_SEARCH;
+  Guard* g = current_guard();
+  if (!g || g->spent) return EXCEPTION_CONTINUE_SEARCH;
   SysFault f;
   fill(f, info);
-  char module[8];
-  std::uintptr_t base = 0;
-  if (sys_module_at(f.ip, module, sizeof module, &base) && base != g->moduleBase) return EXCEPTION_CONTINUE_SEARCH;
+  if (!covered(f.ip, g->moduleBase)) return EXCEPTION_CONTINUE_SEARCH;
   *g->out = f;
   // Once per call path: a fault while recovering, or a second one in the
   // calls around this one, goes to the report.
-  t_guard = g->outer;
+  set_guard(g->outer);
   for (Guard* o = g->outer; o; o = o->outer) o->spent = true;
   auto* top = reinterpret_cast<std::uintptr_t*>(g->resumeStack + sizeof g->resumeStack);
   CONTEXT* c = info->ContextRecord;
@@ -194,9 +213,11 @@ LONG CALLBACK on_vectored(EXCEPTION_POINTERS* info) {
 }
 
 void install_vectored() {
-  static std::atomic<bool> on{false};
-  if (on.load(std::memory_order_acquire) || on.exchange(true)) return;
-  AddVectoredExceptionHandler(1, on_vectored);
+  static const bool installed = [] {
+    g_guardSlot.store(TlsAlloc());
+    return AddVectoredExceptionHandler(1, on_vectored) != nullptr;
+  }();
+  (void)installed;
 }
 
 }  // namespace
@@ -206,7 +227,7 @@ bool sys_guarded_call(void (*fn)(void*), void* arg, std::uintptr_t module_base, 
   Guard guard;
   guard.moduleBase = module_base;
   guard.out = fault;
-  guard.outer = t_guard;
+  guard.outer = current_guard();
   guard.spent = false;
 #if !(defined(_M_X64) || defined(__x86_64__))
   guard.sehHead = reinterpret_cast<NT_TIB*>(NtCurrentTeb())->ExceptionList;
@@ -219,9 +240,9 @@ bool sys_guarded_call(void (*fn)(void*), void* arg, std::uintptr_t module_base, 
 #endif
     return false;
   }
-  t_guard = &guard;
+  set_guard(&guard);
   fn(arg);
-  t_guard = guard.outer;
+  set_guard(guard.outer);
   return true;
 }
 

@@ -104,8 +104,26 @@ void SysProcess::release() {
 
 long SysProcess::read(void* buf, std::size_t len) {
   if (out_ == -1) return -1;
+  const HANDLE pipe = reinterpret_cast<HANDLE>(out_);
+  // The output ends when the child has ended and nothing more waits in the
+  // pipe, not only when every writer has closed it: processes the child
+  // started may hold its write end for far longer (wine's desktop process
+  // keeps that of whoever started it).
+  for (;;) {
+    DWORD waiting = 0;
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr)) {
+      return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+    }
+    if (waiting > 0) break;
+    if (handle_ == -1 || WaitForSingleObject(reinterpret_cast<HANDLE>(handle_), 0) != WAIT_TIMEOUT) {
+      // Ended: whatever it wrote last is in the pipe by now.
+      if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr) || waiting == 0) return 0;
+      break;
+    }
+    Sleep(5);
+  }
   DWORD n = 0;
-  if (!ReadFile(reinterpret_cast<HANDLE>(out_), buf, static_cast<DWORD>(len), &n, nullptr)) {
+  if (!ReadFile(pipe, buf, static_cast<DWORD>(len), &n, nullptr)) {
     return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
   }
   return static_cast<long>(n);
