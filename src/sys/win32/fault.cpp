@@ -168,6 +168,16 @@ bool covered(std::uintptr_t ip, std::uintptr_t base) {
 
 [[noreturn]] __attribute__((noinline)) void resume(Guard* g) { __builtin_longjmp(g->jump, 1); }
 
+#if !(defined(_M_X64) || defined(__x86_64__))
+// The head of the thread's SEH chain (the first word of its TIB, at fs:0).
+void* seh_head() {
+  void* head;
+  __asm__ volatile("movl %%fs:0, %0" : "=r"(head));
+  return head;
+}
+void set_seh_head(void* head) { __asm__ volatile("movl %0, %%fs:0" : : "r"(head) : "memory"); }
+#endif
+
 bool containable(DWORD code) {
   switch (code) {
     case EXCEPTION_ACCESS_VIOLATION:
@@ -230,13 +240,12 @@ bool sys_guarded_call(void (*fn)(void*), void* arg, std::uintptr_t module_base, 
   guard.outer = current_guard();
   guard.spent = false;
 #if !(defined(_M_X64) || defined(__x86_64__))
-  guard.sehHead = reinterpret_cast<NT_TIB*>(NtCurrentTeb())->ExceptionList;
+  guard.sehHead = seh_head();
 #endif
   if (__builtin_setjmp(guard.jump)) {
     // Back from a fault: the handler has filled *fault and unlinked this point.
 #if !(defined(_M_X64) || defined(__x86_64__))
-    reinterpret_cast<NT_TIB*>(NtCurrentTeb())->ExceptionList =
-        static_cast<EXCEPTION_REGISTRATION_RECORD*>(guard.sehHead);
+    set_seh_head(guard.sehHead);
 #endif
     return false;
   }
