@@ -119,29 +119,33 @@ std::optional<std::string> hx_gbk_safe_utf8(std::string_view s) {
   out.reserve(s.size() + 16);
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();
+  size_t kept = 0;  // s[kept, i) is taken over as it is, in one piece
   for (size_t i = 0; i < n;) {
     int len = lead_len(p[i]);
     if (len == 1) {
-      out += s[i++];
+      ++i;
       continue;
     }
     bool whole = len > 0 && i + static_cast<size_t>(len) <= n;
     for (int k = 1; whole && k < len; ++k) whole = is_cont(p[i + static_cast<size_t>(k)]);
     if (!whole) {
-      out += s[i++];
+      ++i;
       continue;
     }
     char32_t cp = p[i] & (0x7F >> len);
     for (int k = 1; k < len; ++k) cp = cp << 6 | (p[i + static_cast<size_t>(k)] & 0x3F);
-    if (sys_cp936_holds_cp(cp)) {
-      out.append(s.substr(i, static_cast<size_t>(len)));
-    } else if (is_emoji(cp)) {
-      out += "[emoji]";
-    } else {
-      sb_printf(out, "[U+%04X]", static_cast<unsigned>(cp));
+    if (!sys_cp936_holds_cp(cp)) {
+      out.append(s.substr(kept, i - kept));
+      if (is_emoji(cp)) {
+        out += "[emoji]";
+      } else {
+        sb_printf(out, "[U+%04X]", static_cast<unsigned>(cp));
+      }
+      kept = i + static_cast<size_t>(len);
     }
     i += static_cast<size_t>(len);
   }
+  out.append(s.substr(kept));
   return out;
 }
 

@@ -31,6 +31,9 @@ struct Tables {
   uint32_t pairUtf8[kPairs];    // packed UTF-8 per lead/trail pair ("?" when unmapped)
   uint32_t singleUtf8[128];     // the same for single bytes 0x80..0xFF
   uint16_t code[0x10000] = {};  // GBK code per code point; 0 = none, < 0x100 one byte
+  // Whether GBK holds each BMP code point: the whole-text test reads this
+  // 8 KiB map, which stays in the fastest cache, not the 128 KiB one above.
+  uint64_t held[0x10000 / 64] = {};
 
   Tables() {
     for (unsigned i = 0; i < kPairs; ++i) {
@@ -45,6 +48,8 @@ struct Tables {
       if (cp && !code[cp]) code[cp] = static_cast<uint16_t>(0x80 + b);
     }
     for (const Cp936Extra* e = kCp936Extra; e->cp; ++e) code[e->cp] = e->code;
+    for (unsigned cp = 0; cp < 0x10000; ++cp)
+      if (cp < 0x80 || code[cp]) held[cp / 64] |= uint64_t{1} << (cp % 64);
   }
 };
 
@@ -129,6 +134,20 @@ inline size_t ascii_step(const unsigned char* p, size_t n, char* o) {
 
 // GBK code of a non-ASCII code point: 0 when there is none.
 inline uint16_t gbk_code(const Tables& t, char32_t cp) { return cp > 0xFFFF ? 0 : t.code[cp]; }
+inline bool gbk_holds(const Tables& t, char32_t cp) { return cp <= 0xFFFF && (t.held[cp / 64] >> (cp % 64) & 1); }
+
+}  // namespace
+
+namespace {
+
+// Grows `out` by up to `most` bytes that `fill` writes from its first
+// argument on, returning how many it wrote; the new bytes are never
+// zero-filled first, which would cost as much as a third of a conversion.
+template <class Fill>
+void append_raw(std::string& out, std::size_t most, Fill fill) {
+  const std::size_t at = out.size();
+  out.resize_and_overwrite(at + most, [&](char* buf, std::size_t) { return at + fill(buf + at); });
+}
 
 }  // namespace
 
@@ -136,31 +155,32 @@ bool sys_cp936_to_utf8(std::string_view gbk, std::string& out) {
   const Tables& t = tables();
   const auto* p = reinterpret_cast<const unsigned char*>(gbk.data());
   const size_t n = gbk.size();
-  const size_t at = out.size();
-  out.resize(at + 3 * n + 8);  // at most three bytes per input byte, plus one store's slack
-  char* o = out.data() + at;
-  size_t i = 0;
-  while (i < n) {
-    unsigned c = p[i];
-    if (c < 0x80) {
-      size_t k = ascii_step(p + i, n - i, o);
-      o += k;
-      i += k;
-      continue;
+  // At most three bytes per input byte, plus one store's slack.
+  append_raw(out, 3 * n + 8, [&](char* const start) {
+    char* o = start;
+    size_t i = 0;
+    while (i < n) {
+      unsigned c = p[i];
+      if (c < 0x80) {
+        size_t k = ascii_step(p + i, n - i, o);
+        o += k;
+        i += k;
+        continue;
+      }
+      uint32_t v;
+      unsigned trail = i + 1 < n ? p[i + 1] : 0;
+      if (c >= kLeadFirst && c <= kLeadLast && trail >= kTrailFirst && trail <= kTrailLast && trail != 0x7F) {
+        v = t.pairUtf8[(c - kLeadFirst) * kTrails + trail - kTrailFirst];
+        i += 2;
+      } else {
+        v = t.singleUtf8[c - 0x80];  // a stray byte, or a lead byte without its trail byte
+        i += 1;
+      }
+      std::memcpy(o, &v, 4);
+      o += v >> 24;
     }
-    uint32_t v;
-    unsigned trail = i + 1 < n ? p[i + 1] : 0;
-    if (c >= kLeadFirst && c <= kLeadLast && trail >= kTrailFirst && trail <= kTrailLast && trail != 0x7F) {
-      v = t.pairUtf8[(c - kLeadFirst) * kTrails + trail - kTrailFirst];
-      i += 2;
-    } else {
-      v = t.singleUtf8[c - 0x80];  // a stray byte, or a lead byte without its trail byte
-      i += 1;
-    }
-    std::memcpy(o, &v, 4);
-    o += v >> 24;
-  }
-  out.resize(static_cast<size_t>(o - out.data()));
+    return static_cast<size_t>(o - start);
+  });
   return true;
 }
 
@@ -168,29 +188,30 @@ bool sys_utf8_to_cp936(std::string_view utf8, std::string& out) {
   const Tables& t = tables();
   const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
   const size_t n = utf8.size();
-  const size_t at = out.size();
-  out.resize(at + n + 8);  // no character grows (2..4 bytes become at most 2), plus slack for ASCII runs
-  char* o = out.data() + at;
-  size_t i = 0;
-  while (i < n) {
-    unsigned c = p[i];
-    if (c < 0x80) {
-      size_t k = ascii_step(p + i, n - i, o);
-      o += k;
-      i += k;
-      continue;
+  // No character grows (2..4 bytes become at most 2), plus slack for ASCII runs.
+  append_raw(out, n + 8, [&](char* const start) {
+    char* o = start;
+    size_t i = 0;
+    while (i < n) {
+      unsigned c = p[i];
+      if (c < 0x80) {
+        size_t k = ascii_step(p + i, n - i, o);
+        o += k;
+        i += k;
+        continue;
+      }
+      size_t step;
+      uint16_t code = gbk_code(t, next_cp(p + i, n - i, &step));
+      i += step;
+      if (code >= 0x100) {
+        *o++ = static_cast<char>(code >> 8);
+        *o++ = static_cast<char>(code & 0xFF);
+      } else {
+        *o++ = code ? static_cast<char>(code) : '?';
+      }
     }
-    size_t step;
-    uint16_t code = gbk_code(t, next_cp(p + i, n - i, &step));
-    i += step;
-    if (code >= 0x100) {
-      *o++ = static_cast<char>(code >> 8);
-      *o++ = static_cast<char>(code & 0xFF);
-    } else {
-      *o++ = code ? static_cast<char>(code) : '?';
-    }
-  }
-  out.resize(static_cast<size_t>(o - out.data()));
+    return static_cast<size_t>(o - start);
+  });
   return true;
 }
 
@@ -205,10 +226,10 @@ bool sys_cp936_holds(std::string_view utf8) {
       continue;
     }
     size_t step;
-    if (!gbk_code(t, next_cp(p + i, n - i, &step))) return false;
+    if (!gbk_holds(t, next_cp(p + i, n - i, &step))) return false;
     i += step;
   }
   return true;
 }
 
-bool sys_cp936_holds_cp(char32_t cp) { return cp < 0x80 || gbk_code(tables(), cp) != 0; }
+bool sys_cp936_holds_cp(char32_t cp) { return gbk_holds(tables(), cp); }
