@@ -2,7 +2,8 @@
 // A fast in-process WebSocket server per account stands in for the backends;
 // the plugins are copies of bench/plugin (a no-op group handler that counts,
 // each copy made distinct by a trailing byte so none is a duplicate).
-//   (1) group-message events per second with 1, 8 and 64 enabled plugins;
+//   (1) group-message events per second with 1, 8 and 64 enabled plugins
+//       (one link; with 8 plugins also spread over 4 links);
 //   (2) latency from the sender's send to the last plugin's callback at a
 //       steady 10,000 events/s (p50, p99, max);
 //   (3) resident memory at idle with 16 accounts and 64 plugins, and its
@@ -79,12 +80,13 @@ HxPlugin* last_plugin() {
 
 // Frames are made as they are sent, so that the sender holds no backlog of
 // its own and resident memory shows the host's.
-double events_per_second(int n, CountFn count) {
+// `links` accounts take the frames in turn, each on its own connection.
+double events_per_second(int n, CountFn count, int links = 1) {
   const long base = count();
   const auto t0 = Clock::now();
   for (int i = 0; i < n; ++i) {
-    const std::string e = bench_group_event(i);
-    hx_ws_send(g_peers[0].conn, e.data(), e.size());
+    const std::string e = bench_group_event(i, 10001 + i % links);
+    hx_ws_send(g_peers[i % links].conn, e.data(), e.size());
   }
   while (count() - base < n) std::this_thread::sleep_for(std::chrono::microseconds(50));
   return n / std::chrono::duration<double>(Clock::now() - t0).count();
@@ -165,7 +167,11 @@ int main(int argc, char** argv) {
     const double rate = events_per_second(n_events, count);
     std::printf("%2d plugins: %9.0f group-message events/s (%d events, every plugin called for each)\n", plugins, rate,
                 n_events);
-    if (plugins == 8) latency_at(10000, 3, count, setup);
+    if (plugins == 8) {
+      std::printf("%2d plugins: %9.0f group-message events/s over 4 links\n", plugins,
+                  events_per_second(n_events, count, 4));
+      latency_at(10000, 3, count, setup);
+    }
     if (plugins == 64) {
       std::printf("resident memory, peak under that load: %.1f MiB\n", rss_kib("VmHWM:") / 1024.0);
     }

@@ -50,9 +50,11 @@ struct InstantPeer {
   }
 };
 
-// A OneBot group-message event of account 10001 with this message id.
-inline std::string bench_group_event(int id) {
-  return R"({"time":1700000000,"self_id":10001,"post_type":"message","message_type":"group","sub_type":"normal",)"
+// A OneBot group-message event of an account (10001 unless said) with this
+// message id.
+inline std::string bench_group_event(int id, long long self_id = 10001) {
+  return R"({"time":1700000000,"self_id":)" + std::to_string(self_id) +
+         R"(,"post_type":"message","message_type":"group","sub_type":"normal",)"
          R"("group_id":20001,"user_id":30001,"message_id":)" +
          std::to_string(id) +
          R"(,"message":"大家好，这是一条普通的群消息 hello 123","raw_message":"大家好，这是一条普通的群消息 hello 123",)"
