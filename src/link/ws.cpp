@@ -51,7 +51,8 @@ struct ws_server {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::size_t kGatherMax = 4096;  // frames up to this size go out in one send
+constexpr std::size_t kGatherMax = 4096;   // frames up to this size go out in one send
+constexpr std::size_t kMaskPiece = 65536;  // larger masked payloads go out in pieces of this size
 
 // Threads of this module still running (receive, accept and connect threads).
 std::atomic<int> g_liveThreads{0};
@@ -88,6 +89,19 @@ bool send_all(const SysSocket& s, const void* data, std::size_t len) {
     len -= static_cast<std::size_t>(n);
   }
   return true;
+}
+
+// Sends a frame's header and (a part of) its payload with one gathering
+// send, then whatever the system did not take.
+bool send_both(const SysSocket& s, const void* head, std::size_t hlen, const void* body, std::size_t blen) {
+  long n = sys_tcp_send2(s, head, hlen, body, blen);
+  if (n <= 0) return false;
+  auto sent = static_cast<std::size_t>(n);
+  if (sent < hlen) {
+    if (!send_all(s, static_cast<const char*>(head) + sent, hlen - sent)) return false;
+    sent = hlen;
+  }
+  return send_all(s, static_cast<const char*>(body) + (sent - hlen), blen - (sent - hlen));
 }
 
 int ms_left(Clock::time_point deadline) {
@@ -136,11 +150,22 @@ std::size_t send_frame(ws_conn* c, std::uint8_t opcode, const void* data, std::s
     if (c->mask) ws_mask(frame + h, len, key);
     ok = send_all(c->sock, frame, h + len);
   } else if (c->mask) {
-    std::string payload(static_cast<const char*>(data), len);
-    ws_mask(payload.data(), len, key);
-    ok = send_all(c->sock, hdr, h) && send_all(c->sock, payload.data(), len);
+    // Masked piece by piece through a buffer of the thread's, each piece
+    // with the key turned to where it starts; the header goes with the first.
+    thread_local std::unique_ptr<char[]> piece(new char[kMaskPiece]);
+    const char* from = static_cast<const char*>(data);
+    ok = true;
+    for (std::size_t done = 0; ok && done < len;) {
+      const std::size_t n = len - done < kMaskPiece ? len - done : kMaskPiece;
+      std::uint8_t turned[4];
+      for (int i = 0; i < 4; ++i) turned[i] = key[(done + static_cast<std::size_t>(i)) & 3];
+      std::memcpy(piece.get(), from + done, n);
+      ws_mask(piece.get(), n, turned);
+      ok = done == 0 ? send_both(c->sock, hdr, h, piece.get(), n) : send_all(c->sock, piece.get(), n);
+      done += n;
+    }
   } else {
-    ok = send_all(c->sock, hdr, h) && send_all(c->sock, data, len);
+    ok = send_both(c->sock, hdr, h, data, len);
   }
   if (!ok) {
     // A frame cut short leaves the stream unreadable for the peer: end it.

@@ -63,5 +63,8 @@ std::string sys_tcp_peer(const SysSocket& s);
 // Bytes sent or received, 0 when the peer closed (receive), -1 on error.
 long sys_tcp_send(const SysSocket& s, const void* data, std::size_t len);
 long sys_tcp_recv(const SysSocket& s, void* data, std::size_t len);
+// Sends `a` and then `b` with one call (a gathering send): bytes sent in
+// all, which may stop anywhere in either part; -1 on error.
+long sys_tcp_send2(const SysSocket& s, const void* a, std::size_t alen, const void* b, std::size_t blen);
 // Ends both directions, waking threads blocked in accept or receive.
 void sys_tcp_shutdown(const SysSocket& s);

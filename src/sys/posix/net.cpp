@@ -140,6 +140,18 @@ long sys_tcp_send(const SysSocket& s, const void* data, std::size_t len) {
   return static_cast<long>(n);
 }
 
+long sys_tcp_send2(const SysSocket& s, const void* a, std::size_t alen, const void* b, std::size_t blen) {
+  iovec parts[2] = {{const_cast<void*>(a), alen}, {const_cast<void*>(b), blen}};
+  msghdr msg{};
+  msg.msg_iov = parts;
+  msg.msg_iovlen = 2;
+  ssize_t n;
+  do {
+    n = ::sendmsg(fd_of(s), &msg, MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  return static_cast<long>(n);
+}
+
 long sys_tcp_recv(const SysSocket& s, void* data, std::size_t len) {
   ssize_t n;
   do {

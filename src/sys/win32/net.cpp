@@ -132,6 +132,13 @@ long sys_tcp_send(const SysSocket& s, const void* data, std::size_t len) {
   return n == SOCKET_ERROR ? -1 : n;
 }
 
+long sys_tcp_send2(const SysSocket& s, const void* a, std::size_t alen, const void* b, std::size_t blen) {
+  WSABUF parts[2] = {{static_cast<ULONG>(alen), static_cast<CHAR*>(const_cast<void*>(a))},
+                     {static_cast<ULONG>(blen), static_cast<CHAR*>(const_cast<void*>(b))}};
+  DWORD sent = 0;
+  return WSASend(sock_of(s), parts, 2, &sent, 0, nullptr, nullptr) == SOCKET_ERROR ? -1 : static_cast<long>(sent);
+}
+
 long sys_tcp_recv(const SysSocket& s, void* data, std::size_t len) {
   int n = ::recv(sock_of(s), static_cast<char*>(data), static_cast<int>(len), 0);
   return n == SOCKET_ERROR ? -1 : n;
