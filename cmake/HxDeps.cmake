@@ -22,6 +22,7 @@ endif()
 
 if(HX_HAVE_HTTP AND NOT WIN32)
   find_package(CURL REQUIRED)
+  find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 endif()
 
 if(HX_BUILD_TESTS)

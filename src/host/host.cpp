@@ -1,6 +1,7 @@
 #include "host/host.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -27,6 +28,25 @@ constexpr const char* kTag = "系统(↓)";
 constexpr std::size_t kSummaryMax = 231;
 
 bool has(std::string_view cmdline, std::string_view sw) { return cmdline.find(sw) != std::string_view::npos; }
+
+// "--updcheck": the apply step and one check in dry-run (nothing replaced;
+// HX_UPD_SERVER / HX_UPD_SECRET may name the service), their lines printed
+// and written to "更新自检报告.txt" in the data directory.
+int update_selftest() {
+  hx_upd_set_dryrun(true);
+  hx_upd_apply_pending();
+  hx_upd_check_once(nullptr);
+  std::string report;
+  hx_log_entry e;
+  for (int i = hx_log_count() - 1; i >= 0; --i) {
+    if (!hx_log_at(i, &e)) continue;
+    const std::string_view text = e.text;
+    if (text.rfind("更新：", 0) == 0 || text.rfind("版本检测：", 0) == 0) report.append(text) += "\n";
+  }
+  std::fputs(report.c_str(), stdout);
+  std::fflush(stdout);
+  return hx_write_file(hx_path_join(hx_data_dir(), "更新自检报告.txt"), report) ? 0 : 1;
+}
 
 // Seconds and hundredths since `start`, for "%u.%02u 秒".
 void elapsed(std::uint64_t start, unsigned& secs, unsigned& hundredths) {
@@ -156,6 +176,11 @@ int hx_host_main(int argc, char** argv) {
   }
   // 6-7. Updates.
   if (updated) hx_log(HX_LOG_SYSTEM, kSource, kTag, "更新：已完成升级，本次为更新后首次启动");
+  if (has(cmdline, "--updcheck")) {
+    const int result = update_selftest();
+    hx_log_shutdown();
+    return result;
+  }
   if (hx_upd_bootstrap()) {
     hx_log_shutdown();
     return 0;
@@ -202,6 +227,8 @@ int hx_host_main(int argc, char** argv) {
     hx_log(HX_LOG_ERROR, kSource, "错误(↓)",
            "后台启动线程 10 秒内未结束：不强行终止它，跳过插件卸载等它可能仍在使用的资源的释放");
   }
+  hx_dbgf(kSource, "退出：更新线程");
+  hx_upd_shutdown();
   hx_dbgf(kSource, "退出：头像支持");
   hx_av_shutdown();
   hx_dbgf(kSource, "退出：账号连接");

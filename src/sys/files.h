@@ -29,6 +29,9 @@ bool sys_remove_file(std::string_view path);
 bool sys_move_file(std::string_view from, std::string_view to, unsigned long* code);
 // Removes an empty directory.
 bool sys_remove_dir(std::string_view path);
+// Lets the file be run as a program (Linux: execute permission wherever it
+// may be read; Windows: nothing to do). False on failure.
+bool sys_make_executable(std::string_view path);
 bool sys_file_exists(std::string_view path);  // exists and is not a directory
 bool sys_dir_exists(std::string_view path);
 // Creates one directory; false when it exists already or cannot be made.

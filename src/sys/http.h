@@ -16,6 +16,9 @@ struct SysHttpRequest {
   // separated by "\r\n").
   std::string_view body;
   std::string_view headers;
+  // Whether redirects are followed; a caller that must know where the answer
+  // came from turns them off (a redirect is then the answer: its status).
+  bool followRedirects = true;
 };
 
 enum class SysHttpStatus { ok, unavailable, failed, too_large };
@@ -35,4 +38,10 @@ SysHttpStatus sys_http_get(const SysHttpRequest& req, std::string& body, SysHttp
 // POSTs `req.body` the same way; the response body, whatever its status,
 // only when it arrived whole. Connections are kept and reused by the
 // calling thread.
-SysHttpStatus sys_http_post(const SysHttpRequest& req, std::string& body);
+SysHttpStatus sys_http_post(const SysHttpRequest& req, std::string& body, SysHttpReply* reply = nullptr);
+
+// GETs the URL into a file (created or truncated) as the body arrives,
+// `req.maxBytes` at most. On any failure — the transfer, a body over the
+// limit, a write — the file is deleted and the result is not ok. The status
+// code is given in `reply`, not examined.
+SysHttpStatus sys_http_get_file(const SysHttpRequest& req, const std::string& path, SysHttpReply* reply = nullptr);

@@ -15,6 +15,20 @@ int sys_pid();
 // the raw text (quotes as typed); elsewhere the arguments joined by spaces.
 std::string sys_command_tail(int argc, char** argv);
 
+// This process's arguments after the program name (UTF-8), as the system
+// holds them (Linux: /proc/self/cmdline; Windows: its command line split the
+// way programs read it).
+std::vector<std::string> sys_own_args();
+
+// Starts `exe` with `args`, not waited for and not killed with us; it gets
+// our environment and working directory, no signal blocked, and (Linux) our
+// standard streams. Its process id, or 0 with the system's error in `*error`.
+int sys_start_detached(const std::string& exe, const std::vector<std::string>& args, unsigned long* error);
+
+// A stable identifier of this machine: Windows' machine GUID, Linux's
+// /etc/machine-id; empty when there is none.
+std::string sys_machine_id();
+
 // An environment variable (UTF-8), or nullopt when it is not set.
 std::optional<std::string> sys_getenv(std::string_view name);
 // Sets a variable of our own environment, or removes it when `value` is null.

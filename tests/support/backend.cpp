@@ -84,6 +84,7 @@ Backend::Backend(const std::vector<std::string>& args, const std::string& script
   if (!ensure_controller(nullptr)) return;
   cJSON* req = command("start", 0);
   if (kind == Kind::milky) cJSON_AddStringToObject(req, "program", "milky");
+  if (kind == Kind::update) cJSON_AddStringToObject(req, "program", "update");
   cJSON* list = cJSON_AddArrayToObject(req, "args");
   for (const auto& a : args) cJSON_AddItemToArray(list, cJSON_CreateString(a.c_str()));
   if (!script_json.empty()) cJSON_AddItemToObject(req, "script", cJSON_Parse(script_json.c_str()));

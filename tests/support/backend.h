@@ -1,6 +1,6 @@
 // One scripted backend, started through the backend controller so that
-// tests on every target can use it: OneBot (tools/onebot_backend) or Milky
-// (tools/milky_backend).
+// tests on every target can use it: OneBot (tools/onebot_backend), Milky
+// (tools/milky_backend) or the update service (tools/update_service).
 #pragma once
 
 #include <string>
@@ -11,7 +11,7 @@ class Backend {
   // Whether backends can be had here; `why` tells what is missing.
   static bool available(std::string* why);
 
-  enum class Kind { onebot, milky };
+  enum class Kind { onebot, milky, update };
   // The backend's arguments (backend.py: mode first; backend.mjs: --token
   // T) and an optional JSON script.
   explicit Backend(const std::vector<std::string>& args, const std::string& script_json = "", Kind kind = Kind::onebot);

@@ -5,7 +5,8 @@ qemu). Listens on 127.0.0.1 and writes "<port> <pid>" to the file named on
 the command line; one JSON request per connection and line:
 
   {"cmd": "start", "args": [...], "script": {...}}  -> {"id": 1, "first": "PORT 40001", "port": 40001}
-      ("program": "milky" starts tools/milky_backend/backend.mjs instead)
+      ("program": "milky" starts tools/milky_backend/backend.mjs instead,
+       "program": "update" tools/update_service/service.py)
   {"cmd": "stop", "id": 1}                          -> {}
   {"cmd": "record", "id": 1}                        -> {"lines": ["{...}", ...]}
   {"cmd": "output", "id": 1}                        -> {"output": "..."}
@@ -47,7 +48,9 @@ async def pump(inst):
 async def start(req):
     workdir = tempfile.mkdtemp(prefix="hxbackend-")
     env = None
-    if req.get("program") == "milky":
+    if req.get("program") == "update":
+        args = [sys.executable, os.path.join(ROOT, "tools", "update_service", "service.py")]
+    elif req.get("program") == "milky":
         node = shutil.which("node") or "node"
         args = [node, os.path.join(ROOT, "tools", "milky_backend", "backend.mjs")]
         env = dict(os.environ, NODE_PATH=os.path.join(ROOT, ".deps", "node_modules"))
@@ -116,7 +119,8 @@ async def handle(reader, writer):
 
 
 async def main(port_file):
-    server = await asyncio.start_server(handle, "127.0.0.1", 0)
+    # Requests carry whole scripts (an update package in base64 among them).
+    server = await asyncio.start_server(handle, "127.0.0.1", 0, limit=1 << 26)
     port = server.sockets[0].getsockname()[1]
     tmp = port_file + ".tmp"
     with open(tmp, "w") as f:

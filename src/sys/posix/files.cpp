@@ -111,6 +111,14 @@ bool sys_move_file(std::string_view from, std::string_view to, unsigned long* co
 
 bool sys_remove_dir(std::string_view path) { return ::rmdir(std::string(path).c_str()) == 0; }
 
+bool sys_make_executable(std::string_view path) {
+  const std::string p(path);
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) return false;
+  const mode_t read_bits = st.st_mode & (S_IRUSR | S_IRGRP | S_IROTH);
+  return ::chmod(p.c_str(), st.st_mode | read_bits >> 2) == 0;  // r (4) to x (1) for each class
+}
+
 bool sys_file_exists(std::string_view path) {
   struct stat st;
   return stat_path(path, st) && !S_ISDIR(st.st_mode);

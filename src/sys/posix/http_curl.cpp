@@ -2,6 +2,7 @@
 // connections stay open from one request to the next.
 #include <curl/curl.h>
 
+#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -9,18 +10,31 @@
 
 namespace {
 
+// Where a body goes: into memory, or into an open file.
 struct Sink {
   std::string* body;
   std::size_t max;
+  std::FILE* file = nullptr;
+  std::size_t written = 0;
   bool tooLarge = false;
+  bool writeFailed = false;
 };
 
 size_t on_data(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
   size_t n = size * count;
-  if (sink->body->size() + n > sink->max) {
+  const std::size_t had = sink->file ? sink->written : sink->body->size();
+  if (had + n > sink->max) {
     sink->tooLarge = true;
     return 0;  // makes curl stop with a write error
+  }
+  if (sink->file) {
+    if (std::fwrite(data, 1, n, sink->file) != n) {
+      sink->writeFailed = true;
+      return 0;
+    }
+    sink->written += n;
+    return n;
   }
   sink->body->append(data, n);
   return n;
@@ -66,14 +80,15 @@ class HeaderList {
   curl_slist* list_ = nullptr;
 };
 
-SysHttpStatus perform(const SysHttpRequest& req, bool post, std::string& body, SysHttpReply* reply) {
+SysHttpStatus perform(const SysHttpRequest& req, bool post, std::string& body, SysHttpReply* reply,
+                      std::FILE* file = nullptr) {
   body.clear();
   if (reply) *reply = SysHttpReply{};
   CURL* curl = t_handle.get();
   if (!curl) return SysHttpStatus::failed;
   const std::string url(req.url), agent(req.agent), payload(req.body);
   const HeaderList headers(req.headers);
-  Sink sink{&body, req.maxBytes ? req.maxBytes : static_cast<std::size_t>(-1)};
+  Sink sink{&body, req.maxBytes ? req.maxBytes : static_cast<std::size_t>(-1), file};
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.timeoutMs));
@@ -88,7 +103,7 @@ SysHttpStatus perform(const SysHttpRequest& req, bool post, std::string& body, S
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>((req.timeoutMs + 999) / 1000));
   }
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, req.followRedirects ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
@@ -107,6 +122,7 @@ SysHttpStatus perform(const SysHttpRequest& req, bool post, std::string& body, S
     body.clear();
     return SysHttpStatus::too_large;
   }
+  if (file) return rc == CURLE_OK && !sink.writeFailed ? SysHttpStatus::ok : SysHttpStatus::failed;
   if (post && rc != CURLE_OK) {
     body.clear();
     return SysHttpStatus::failed;
@@ -121,4 +137,19 @@ SysHttpStatus sys_http_get(const SysHttpRequest& req, std::string& body, SysHttp
   return perform(req, false, body, reply);
 }
 
-SysHttpStatus sys_http_post(const SysHttpRequest& req, std::string& body) { return perform(req, true, body, nullptr); }
+SysHttpStatus sys_http_post(const SysHttpRequest& req, std::string& body, SysHttpReply* reply) {
+  return perform(req, true, body, reply);
+}
+
+SysHttpStatus sys_http_get_file(const SysHttpRequest& req, const std::string& path, SysHttpReply* reply) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) {
+    if (reply) *reply = SysHttpReply{};
+    return SysHttpStatus::failed;
+  }
+  std::string unused;
+  SysHttpStatus status = perform(req, false, unused, reply, file);
+  if (std::fclose(file) != 0 && status == SysHttpStatus::ok) status = SysHttpStatus::failed;
+  if (status != SysHttpStatus::ok) std::remove(path.c_str());
+  return status;
+}

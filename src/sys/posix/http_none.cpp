@@ -7,7 +7,13 @@ SysHttpStatus sys_http_get(const SysHttpRequest&, std::string& body, SysHttpRepl
   return SysHttpStatus::unavailable;
 }
 
-SysHttpStatus sys_http_post(const SysHttpRequest&, std::string& body) {
+SysHttpStatus sys_http_post(const SysHttpRequest&, std::string& body, SysHttpReply* reply) {
+  if (reply) *reply = SysHttpReply{};
   body.clear();
+  return SysHttpStatus::unavailable;
+}
+
+SysHttpStatus sys_http_get_file(const SysHttpRequest&, const std::string&, SysHttpReply* reply) {
+  if (reply) *reply = SysHttpReply{};
   return SysHttpStatus::unavailable;
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "sys/files.h"
 #include "sys/process.h"
 
 extern char** environ;
@@ -192,4 +193,63 @@ SysProcess sys_spawn(const SysSpawn& req) {
   p.pid_ = pid;
   p.out_ = req.captureOutput ? pipefd[0] : -1;
   return p;
+}
+
+std::vector<std::string> sys_own_args() {
+  // The kernel's file reports no size: read it to its end.
+  std::string raw;
+  const int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    raw.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  std::vector<std::string> args;
+  std::size_t at = 0;
+  while (at < raw.size()) {
+    const std::size_t end = raw.find('\0', at);
+    args.emplace_back(raw.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    at = end == std::string::npos ? raw.size() : end + 1;
+  }
+  if (!args.empty()) args.erase(args.begin());  // the program name
+  return args;
+}
+
+int sys_start_detached(const std::string& exe, const std::vector<std::string>& args, unsigned long* error) {
+  std::vector<std::string> all{exe};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);  // the stop signals we hold back are the new program's to take
+  sigset_t all_signals;
+  sigfillset(&all_signals);
+  posix_spawnattr_setsigdefault(&attr, &all_signals);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, exe.c_str(), nullptr, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    if (error) *error = static_cast<unsigned long>(rc);
+    return 0;
+  }
+  return static_cast<int>(pid);
+}
+
+std::string sys_machine_id() {
+  for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+    std::string id;
+    if (sys_read_file(path, 256, id) != SysReadStatus::ok) continue;
+    while (!id.empty() && (id.back() == '\n' || id.back() == '\r' || id.back() == ' ')) id.pop_back();
+    if (!id.empty()) return id;
+  }
+  return {};
 }

@@ -170,3 +170,5 @@ SysCopyStatus sys_copy_file(std::string_view from, std::string_view to, unsigned
              ? SysCopyStatus::busy
              : SysCopyStatus::failed;
 }
+
+bool sys_make_executable(std::string_view) { return true; }

@@ -54,6 +54,19 @@ SysHttpStatus read_all(HINTERNET h, std::size_t max, bool whole, std::string& bo
   }
 }
 
+DWORD get_flags(const SysHttpRequest& req) {
+  DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_UI;
+  if (!req.followRedirects) flags |= INTERNET_FLAG_NO_AUTO_REDIRECT;
+  return flags;
+}
+
+int status_of(HINTERNET request) {
+  DWORD code = 0, size = sizeof code;
+  return HttpQueryInfoW(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &code, &size, nullptr)
+             ? static_cast<int>(code)
+             : 0;
+}
+
 // The session POSTs share: WinINet keeps its connections for reuse.
 HINTERNET post_session(std::string_view agent) {
   static HINTERNET session = InternetOpenW(sys_widen(agent).c_str(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
@@ -68,20 +81,16 @@ SysHttpStatus sys_http_get(const SysHttpRequest& req, std::string& body, SysHttp
   Inet net(InternetOpenW(sys_widen(req.agent).c_str(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
   if (!net.get()) return SysHttpStatus::failed;
   set_timeouts(net.get(), req.timeoutMs);
-  const DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_UI;
-  Inet url(InternetOpenUrlW(net.get(), sys_widen(req.url).c_str(), nullptr, 0, flags, 0));
+  Inet url(InternetOpenUrlW(net.get(), sys_widen(req.url).c_str(), nullptr, 0, get_flags(req), 0));
   if (!url.get()) return SysHttpStatus::failed;
   bool ended = false;
   const SysHttpStatus status =
       read_all(url.get(), req.maxBytes ? req.maxBytes : static_cast<std::size_t>(-1), false, body, &ended);
   if (reply) {
-    DWORD code = 0, size = sizeof code;
-    if (HttpQueryInfoW(url.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &code, &size, nullptr))
-      reply->code = static_cast<int>(code);
+    reply->code = status_of(url.get());
     // WinINet ends a body cut short like a whole one: compare it with the
     // length the server announced.
-    DWORD announced = 0;
-    size = sizeof announced;
+    DWORD announced = 0, size = sizeof announced;
     const bool known =
         HttpQueryInfoW(url.get(), HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &announced, &size, nullptr);
     reply->whole = ended && (!known || body.size() >= announced);
@@ -89,8 +98,9 @@ SysHttpStatus sys_http_get(const SysHttpRequest& req, std::string& body, SysHttp
   return status;
 }
 
-SysHttpStatus sys_http_post(const SysHttpRequest& req, std::string& body) {
+SysHttpStatus sys_http_post(const SysHttpRequest& req, std::string& body, SysHttpReply* reply) {
   body.clear();
+  if (reply) *reply = SysHttpReply{};
   const HINTERNET session = post_session(req.agent);
   if (!session) return SysHttpStatus::failed;
   std::wstring url = sys_widen(req.url);
@@ -105,8 +115,7 @@ SysHttpStatus sys_http_post(const SysHttpRequest& req, std::string& body) {
   Inet connection(InternetConnectW(session, host, parts.nPort, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
   if (!connection.get()) return SysHttpStatus::failed;
   set_timeouts(connection.get(), req.timeoutMs);
-  DWORD flags =
-      INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_UI | INTERNET_FLAG_KEEP_CONNECTION;
+  DWORD flags = get_flags(req) | INTERNET_FLAG_KEEP_CONNECTION;
   if (parts.nScheme == INTERNET_SCHEME_HTTPS) flags |= INTERNET_FLAG_SECURE;
   const wchar_t* accept[] = {L"application/json", nullptr};
   Inet request(HttpOpenRequestW(connection.get(), L"POST", path[0] ? path : L"/", nullptr, nullptr, accept, flags, 0));
@@ -117,5 +126,57 @@ SysHttpStatus sys_http_post(const SysHttpRequest& req, std::string& body) {
   if (!HttpSendRequestW(request.get(), headers.empty() ? nullptr : headers.c_str(), static_cast<DWORD>(headers.size()),
                         payload.empty() ? nullptr : payload.data(), static_cast<DWORD>(payload.size())))
     return SysHttpStatus::failed;
-  return read_all(request.get(), req.maxBytes ? req.maxBytes : static_cast<std::size_t>(-1), true, body);
+  const SysHttpStatus status =
+      read_all(request.get(), req.maxBytes ? req.maxBytes : static_cast<std::size_t>(-1), true, body);
+  if (reply) {
+    reply->code = status_of(request.get());
+    reply->whole = status == SysHttpStatus::ok;
+  }
+  return status;
+}
+
+SysHttpStatus sys_http_get_file(const SysHttpRequest& req, const std::string& path, SysHttpReply* reply) {
+  if (reply) *reply = SysHttpReply{};
+  const std::wstring wpath = sys_widen(path);
+  SysHttpStatus status = SysHttpStatus::failed;
+  {
+    Inet net(InternetOpenW(sys_widen(req.agent).c_str(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+    if (!net.get()) return status;
+    set_timeouts(net.get(), req.timeoutMs);
+    Inet url(InternetOpenUrlW(net.get(), sys_widen(req.url).c_str(), nullptr, 0, get_flags(req), 0));
+    if (!url.get()) return status;
+    if (reply) reply->code = status_of(url.get());
+    const HANDLE file =
+        CreateFileW(wpath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return status;
+    const std::size_t max = req.maxBytes ? req.maxBytes : static_cast<std::size_t>(-1);
+    std::size_t total = 0;
+    char chunk[kChunk];
+    for (;;) {
+      DWORD got = 0;
+      if (!InternetReadFile(url.get(), chunk, kChunk, &got)) break;
+      if (got == 0) {
+        status = SysHttpStatus::ok;
+        break;
+      }
+      if (total + got > max) {
+        status = SysHttpStatus::too_large;
+        break;
+      }
+      DWORD wrote = 0;
+      if (!WriteFile(file, chunk, got, &wrote, nullptr) || wrote != got) break;
+      total += got;
+    }
+    // WinINet ends a body cut short like a whole one: compare it with the
+    // length the server announced.
+    DWORD announced = 0, size = sizeof announced;
+    if (status == SysHttpStatus::ok &&
+        HttpQueryInfoW(url.get(), HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &announced, &size, nullptr) &&
+        total < announced)
+      status = SysHttpStatus::failed;
+    if (reply) reply->whole = status == SysHttpStatus::ok;
+    if (!CloseHandle(file) && status == SysHttpStatus::ok) status = SysHttpStatus::failed;
+  }
+  if (status != SysHttpStatus::ok) DeleteFileW(wpath.c_str());
+  return status;
 }

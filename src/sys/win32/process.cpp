@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <chrono>
 #include <thread>
 
@@ -203,4 +205,38 @@ SysProcess sys_spawn(const SysSpawn& req) {
   p.handle_ = reinterpret_cast<std::intptr_t>(pi.hProcess);
   p.out_ = rd ? reinterpret_cast<std::intptr_t>(rd) : -1;
   return p;
+}
+
+std::vector<std::string> sys_own_args() {
+  int n = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &n);
+  std::vector<std::string> args;
+  for (int i = 1; argv && i < n; ++i) args.push_back(sys_narrow(argv[i]));
+  if (argv) LocalFree(argv);
+  return args;
+}
+
+int sys_start_detached(const std::string& exe, const std::vector<std::string>& args, unsigned long* error) {
+  std::wstring cmd = quote_arg(sys_widen(exe));
+  for (const auto& a : args) cmd += L" " + quote_arg(sys_widen(a));
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  const std::wstring app = sys_widen(exe);
+  if (!CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    if (error) *error = GetLastError();
+    return 0;
+  }
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return static_cast<int>(pi.dwProcessId);
+}
+
+std::string sys_machine_id() {
+  wchar_t guid[128] = {};
+  DWORD size = sizeof guid;
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", L"MachineGuid",
+                   RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY, nullptr, guid, &size) != ERROR_SUCCESS)
+    return {};
+  return sys_narrow(guid);
 }
