@@ -233,10 +233,15 @@ int sys_start_detached(const std::string& exe, const std::vector<std::string>& a
 }
 
 std::string sys_machine_id() {
-  wchar_t guid[128] = {};
-  DWORD size = sizeof guid;
-  if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", L"MachineGuid",
-                   RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY, nullptr, guid, &size) != ERROR_SUCCESS)
+  // The 64-bit view of the key, also from a 32-bit program.
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", 0, KEY_READ | KEY_WOW64_64KEY, &key) !=
+      ERROR_SUCCESS)
     return {};
+  wchar_t guid[128] = {};
+  DWORD size = sizeof guid - sizeof(wchar_t), type = 0;
+  const LONG rc = RegQueryValueExW(key, L"MachineGuid", nullptr, &type, reinterpret_cast<BYTE*>(guid), &size);
+  RegCloseKey(key);
+  if (rc != ERROR_SUCCESS || type != REG_SZ) return {};
   return sys_narrow(guid);
 }
