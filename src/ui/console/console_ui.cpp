@@ -14,6 +14,7 @@
 #include "sys/console.h"
 #include "sys/instance.h"
 #include "ui/ui.h"
+#include "ui/view_model.h"
 
 namespace {
 
@@ -22,6 +23,8 @@ std::condition_variable g_loopCv;
 bool g_quit = false;                          // guarded by g_loopMu
 std::atomic<std::uint64_t> g_firstStopAt{0};  // ticks of the first stop request, 0 before
 constexpr std::uint64_t kForceAfterMs = 1000;
+constexpr int kStatusEverySeconds = 60;
+std::int64_t g_bootAt = 0;  // when the "window" was created
 
 void print(const hx_log_entry& e) {
   std::string line;
@@ -57,6 +60,7 @@ void on_activation(std::uint16_t atom) {
 }  // namespace
 
 bool hx_ui_boot() {
+  g_bootAt = hx_now();
   sys_console_init(on_stop_request);
   // What was logged before the "window" existed is shown first, as the log page would.
   hx_log_entry e;
@@ -76,10 +80,15 @@ void hx_ui_show(bool) {}
 
 int hx_ui_loop() {
   std::unique_lock lock(g_loopMu);
-  while (!g_quit) {
+  for (int second = 1; !g_quit; ++second) {
     if (g_loopCv.wait_for(lock, std::chrono::seconds(1), [] { return g_quit; })) break;
     lock.unlock();
     hx_ob_tick();
+    // The status bar of the window, once a minute.
+    if (second % kStatusEverySeconds == 0) {
+      sys_console_write("[" + hx_fmt_time(hx_now()) + "] 状态：" +
+                        hx_ui_status_text(hx_ui_figures(hx_now() - g_bootAt)) + "\n");
+    }
     lock.lock();
   }
   lock.unlock();
