@@ -201,6 +201,7 @@ int hx_host_main(int argc, char** argv) {
   hx_logf(HX_LOG_SYSTEM, kSource, kTag, "通信模式：%s", g_cfg.reverseMode ? "反向" : "正向");
 
   // 11-12. The window.
+  hx_ui_set_face(hx_host_ui_face(has(cmdline, "--console")));
   if (!hx_ui_boot()) {
     hx_log(HX_LOG_ERROR, kSource, "错误(↓)", "界面创建失败，框架退出");
     hx_log_shutdown();

@@ -26,6 +26,10 @@ inline constexpr std::size_t HX_DIR_ARG_MAX = 511;
 // characters, a leading double quote dropped with everything from the last
 // one. nullopt when neither gives a non-empty value.
 std::optional<std::string> hx_host_dir_value(std::string_view cmdline, const std::optional<std::string>& env);
+// The face of the user interface: the main window where the platform has
+// one, unless "--console" asked for the console stand-in.
+struct HxUiFace;
+const HxUiFace* hx_host_ui_face(bool console_asked);
 // The process id after "--updated-pid" (spaces and "=" skipped), 0 if none.
 int hx_host_updated_pid(std::string_view cmdline);
 // "QQ1, QQ2, …" over the accounts with an id, stopping once longer than 231

@@ -12,6 +12,9 @@ std::string HostProcess::exe() {
 
 namespace {
 std::vector<std::string> with_emulator(std::vector<std::string> args) {
+  // What these tests read is the log on the terminal: on Windows the host
+  // shows it there only as the console stand-in.
+  if (HX_SEP == '\\') args.insert(args.begin(), "--console");
   if (std::string(HX_TEST_EMULATOR).empty()) return args;
   args.insert(args.begin(), HostProcess::exe());  // the kernel here cannot start 32-bit programs itself
   return args;

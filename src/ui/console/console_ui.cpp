@@ -13,6 +13,7 @@
 #include "sys/clock.h"
 #include "sys/console.h"
 #include "sys/instance.h"
+#include "ui/console/console_ui.h"
 #include "ui/ui.h"
 #include "ui/view_model.h"
 
@@ -57,9 +58,7 @@ void on_activation(std::uint16_t atom) {
   hx_log(HX_LOG_SYSTEM, "框架", "系统(↓)", "已有实例在运行，已将其显示到前台");
 }
 
-}  // namespace
-
-bool hx_ui_boot() {
+bool console_boot() {
   g_bootAt = hx_now();
   sys_console_init(on_stop_request);
   // What was logged before the "window" existed is shown first, as the log page would.
@@ -74,11 +73,7 @@ bool hx_ui_boot() {
   return true;
 }
 
-bool hx_ui_windowless() { return true; }
-
-void hx_ui_show(bool) {}
-
-int hx_ui_loop() {
+int console_loop() {
   std::unique_lock lock(g_loopMu);
   for (int second = 1; !g_quit; ++second) {
     if (g_loopCv.wait_for(lock, std::chrono::seconds(1), [] { return g_quit; })) break;
@@ -96,7 +91,7 @@ int hx_ui_loop() {
   return 0;
 }
 
-void hx_ui_quit() {
+void console_quit() {
   {
     std::lock_guard lock(g_loopMu);
     g_quit = true;
@@ -104,6 +99,22 @@ void hx_ui_quit() {
   g_loopCv.notify_all();
 }
 
-void hx_ui_refresh_plugins() {}
-void hx_ui_refresh_accounts() {}
-void hx_ui_float_invalidate() {}
+void nothing() {}
+
+}  // namespace
+
+const HxUiFace HX_CONSOLE_FACE = {
+    console_boot,
+    [] { return true; },
+    [](bool) {},
+    console_loop,
+    console_quit,
+    nothing,
+    nothing,
+    nothing,
+    nothing,
+    [] { return HxUiState{}; },
+    [](std::string_view) { return false; },
+    [](int) {},
+    [](std::string_view, const std::string&) { return false; },
+};
