@@ -208,6 +208,14 @@ int hx_host_main(int argc, char** argv) {
     return HX_EXIT_NO_WINDOW;
   }
   hx_ui_show(g_cfg.startMinimized != 0);
+  // "--screenshots=DIR": every page and dialog drawn into DIR a few seconds
+  // after start, then the end (scripts/screenshots).
+  if (const std::size_t at = cmdline.find("--screenshots="); at != std::string::npos) {
+    std::string_view dir = std::string_view(cmdline).substr(at + 14);
+    dir = dir.substr(0, dir.find(' '));
+    if (!dir.empty() && dir.front() == '"') dir = dir.substr(1, dir.find('"', 1) - 1);
+    hx_ui_shot("all", std::string(dir));
+  }
   hx_log(HX_LOG_SYSTEM, kSource, kTag, "界面已就绪，插件等耗时初始化转入后台");
   if (hx_ui_windowless()) hx_dlgwatch_start();  // where the platform has such boxes
 

@@ -68,10 +68,10 @@ std::string hx_ui_running_time(std::int64_t secs) {
 std::array<HxDashCard, 4> hx_ui_dashboard(const HxUiFigures& f) {
   std::array<HxDashCard, 4> cards;
   std::string second;
-  sb_printf(second, "/ %d %s", f.accounts, f.accounts > 0 && f.online >= f.accounts ? "全部已连接" : "部分离线");
+  sb_printf(second, "/ %d · %s", f.accounts, f.accounts > 0 && f.online >= f.accounts ? "全部已连接" : "部分离线");
   cards[0] = {f.accounts == 1 ? "当前账号" : "在线账号", std::to_string(f.online), second};
   second.clear();
-  sb_printf(second, "/ %d %d 个已停用", f.pluginsLoaded, f.pluginsLoaded - f.pluginsEnabled);
+  sb_printf(second, "/ %d · %d 个已停用", f.pluginsLoaded, f.pluginsLoaded - f.pluginsEnabled);
   cards[1] = {"插件", std::to_string(f.pluginsEnabled), second};
   second.clear();
   sb_printf(second, "%s · 线程 %d", f.queued > 0 ? "排队中" : "无积压", f.threadsSetting);

@@ -193,9 +193,9 @@ TEST(UiTexts, StatusTitleTrayTipAndDashboard) {
   EXPECT_EQ(hx_ui_tray_tip(f), "Tolvex Ver 8.0\r\n账号数量：1个\r\n应用数量：3个\r\n框架运行：0天1时2分");
   auto cards = hx_ui_dashboard(f);
   EXPECT_EQ(cards[0].caption, "当前账号");
-  EXPECT_EQ(cards[0].second, "/ 1 全部已连接");
+  EXPECT_EQ(cards[0].second, "/ 1 · 全部已连接");
   EXPECT_EQ(cards[1].value, "2");
-  EXPECT_EQ(cards[1].second, "/ 3 1 个已停用");
+  EXPECT_EQ(cards[1].second, "/ 3 · 1 个已停用");
   EXPECT_EQ(cards[2].second, "无积压 · 线程 24");
   EXPECT_EQ(cards[3].value, "01:02:05");
   EXPECT_EQ(cards[3].second, "正向模式");
@@ -206,14 +206,14 @@ TEST(UiTexts, StatusTitleTrayTipAndDashboard) {
   f.uptime = 2 * 86400 + 3 * 3600 + 4 * 60 + 5;
   cards = hx_ui_dashboard(f);
   EXPECT_EQ(cards[0].caption, "在线账号");
-  EXPECT_EQ(cards[0].second, "/ 2 部分离线");
+  EXPECT_EQ(cards[0].second, "/ 2 · 部分离线");
   EXPECT_EQ(cards[2].second, "排队中 · 线程 24");
   EXPECT_EQ(cards[3].value, "2天03:04");
   EXPECT_EQ(cards[3].second, "反向模式");
   EXPECT_EQ(hx_ui_title_text(f), "Tolvex框架  （未登录）");
   f.accounts = 0;
   f.online = 0;
-  EXPECT_EQ(hx_ui_dashboard(f)[0].second, "/ 0 部分离线") << "no accounts";
+  EXPECT_EQ(hx_ui_dashboard(f)[0].second, "/ 0 · 部分离线") << "no accounts";
 }
 
 TEST(UiTexts, TheCloseQuestionIsAskedUnlessSwitchedOff) {

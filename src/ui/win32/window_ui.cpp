@@ -442,7 +442,7 @@ void refresh_status() {
   if (status != g_status || top != g_topAccount) {
     g_status = status;
     g_topAccount = top;
-    RECT bar{0, 0, kNavX - 8, kTopH};
+    RECT bar{0, 0, kWidth - 92, kTopH};
     InvalidateRect(g_main, &bar, FALSE);
   }
   g_nickRetry.tick(static_cast<int>(accounts.size()), accounts.empty() ? "" : accounts[0].id,
@@ -495,11 +495,16 @@ void paint_main(HDC dc) {
   RECT ver{156, 12, 196, 28};
   fill_round(dc, ver, 16, rgb(p.soft), rgb(p.soft));
   draw_text(dc, HX_UI_VERSION, ver, font(9, FW_SEMIBOLD), rgb(p.accent), DT_CENTER | DT_VCENTER | DT_SINGLELINE);
-  RECT status{58, 30, kNavX - 8, 50};
-  draw_text(dc, g_topAccount.empty() ? g_status : g_topAccount + "   " + g_status, status, font(9), rgb(p.muted));
+  RECT who{58, 30, kNavX - 8, 50};
+  draw_text(dc, g_topAccount.empty() ? "未登录" : g_topAccount, who, font(9), rgb(p.muted));
+  // The status between the navigation and the window buttons.
+  RECT status{kNavX + HX_UI_PAGES * (kNavW + kNavGap) + 8, 14, kWidth - 92, 42};
+  draw_text(dc, g_status, status, font(9), rgb(p.muted),
+            DT_RIGHT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX);
 
   int top = kTopH;
-  if (hx_cfg_get(&HxCfg::showDashboard)) {
+  // The settings page keeps its place: the dashboard is not shown over it.
+  if (hx_cfg_get(&HxCfg::showDashboard) && g_page != HX_PAGE_SETTINGS) {
     const auto cards = hx_ui_dashboard(hx_ui_figures(hx_now() - g_createdAt));
     for (int i = 0; i < 4; ++i) {
       const int x = 20 + i * 232;
@@ -888,10 +893,14 @@ bool write_bmp(HDC src, int x, int y, int w, int h, const std::string& path) {
   return hx_write_file(path, file);
 }
 
-// A window as it is on the screen now.
+void pump_for(int ms);
+
+// A window as it is on the screen, once everything in it has been drawn.
 bool shoot_window(HWND w, const std::string& path) {
   if (!w) return false;
   RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_ERASE);
+  GdiFlush();
+  pump_for(200);
   RECT r{};
   GetWindowRect(w, &r);
   HDC screen = GetDC(nullptr);
