@@ -43,14 +43,6 @@ HWND child(HWND parent, const wchar_t* cls, const std::string& text, DWORD style
   return c;
 }
 
-std::string text_of(HWND w) {
-  const int n = GetWindowTextLengthW(w);
-  std::wstring buf(static_cast<std::size_t>(n) + 1, L'\0');
-  GetWindowTextW(w, buf.data(), n + 1);
-  buf.resize(static_cast<std::size_t>(n));
-  return narrow(buf);
-}
-
 void close_identity() {
   if (!g_idDlg) return;
   EnableWindow(g_main, TRUE);
@@ -113,9 +105,7 @@ LRESULT CALLBACK id_proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       paint_dialog(w, g_editingId.empty() ? "添加身份" : "修改身份", true);
       return 0;
     case WM_CTLCOLOREDIT:
-      SetBkColor(reinterpret_cast<HDC>(wp), rgb(palette().soft));
-      SetTextColor(reinterpret_cast<HDC>(wp), rgb(palette().text));
-      return reinterpret_cast<LRESULT>(brush(rgb(palette().soft)));
+      return soft_field(wp);
     case WM_DRAWITEM:
       return draw_button_item(lp);
     case WM_COMMAND:
@@ -136,9 +126,7 @@ LRESULT CALLBACK log_proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_CTLCOLORSTATIC:
     case WM_CTLCOLOREDIT:
-      SetBkColor(reinterpret_cast<HDC>(wp), rgb(palette().soft));
-      SetTextColor(reinterpret_cast<HDC>(wp), rgb(palette().text));
-      return reinterpret_cast<LRESULT>(brush(rgb(palette().soft)));
+      return soft_field(wp);
     case WM_DRAWITEM:
       return draw_button_item(lp);
     case WM_COMMAND:

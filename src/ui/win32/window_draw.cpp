@@ -23,6 +23,20 @@ std::string narrow(std::wstring_view text) {
   return out;
 }
 
+std::string text_of(HWND w) {
+  const int n = GetWindowTextLengthW(w);
+  std::wstring buf(static_cast<std::size_t>(n) + 1, L'\0');
+  GetWindowTextW(w, buf.data(), n + 1);
+  buf.resize(static_cast<std::size_t>(n));
+  return narrow(buf);
+}
+
+LRESULT soft_field(WPARAM dc) {
+  SetBkColor(reinterpret_cast<HDC>(dc), rgb(palette().soft));
+  SetTextColor(reinterpret_cast<HDC>(dc), rgb(palette().text));
+  return reinterpret_cast<LRESULT>(brush(rgb(palette().soft)));
+}
+
 HFONT font(int size, int weight) {
   static std::map<std::pair<int, int>, HFONT> fonts;
   auto& f = fonts[{size, weight}];

@@ -33,6 +33,11 @@ extern HINSTANCE g_hInst;
 
 std::wstring wide(std::string_view utf8);
 std::string narrow(std::wstring_view text);
+// A window's text, UTF-8.
+std::string text_of(HWND w);
+// The colours of a text field on the soft surface (for WM_CTLCOLOREDIT):
+// the brush to return.
+LRESULT soft_field(WPARAM dc);
 
 // "微软雅黑" at a size (11..20) and weight (FW_NORMAL, FW_SEMIBOLD, FW_BOLD).
 HFONT font(int size, int weight = FW_NORMAL);

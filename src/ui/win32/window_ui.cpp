@@ -366,14 +366,6 @@ void fill_settings() {
   g_swSilent = false;
 }
 
-std::string text_of(HWND w) {
-  const int n = GetWindowTextLengthW(w);
-  std::wstring buf(static_cast<std::size_t>(n) + 1, L'\0');
-  GetWindowTextW(w, buf.data(), n + 1);
-  buf.resize(static_cast<std::size_t>(n));
-  return narrow(buf);
-}
-
 void set_float_visible(bool) {}  // the floating window comes with the account page
 
 void apply_settings(int flipped_switch) {
