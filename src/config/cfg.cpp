@@ -197,21 +197,28 @@ bool hx_cfg_save() {
 void hx_cfg_scan_bots() {
   std::string dir = hx_cfg_bot_dir();
   hx_dir_create(dir);
-  g_cfg.accountCount = 0;
+  // Read into a table of our own: the links read the live one meanwhile.
+  std::vector<HxAccount> found(HX_MAX_ACCOUNTS);
+  int count = 0;
   for (const HxDirEntry& e : hx_list_dir(dir)) {
-    if (g_cfg.accountCount >= HX_MAX_ACCOUNTS) break;
+    if (count >= HX_MAX_ACCOUNTS) break;
     if (e.isDir || !hx_ends_with_ci(e.name, ".json")) continue;
     std::string_view id = std::string_view(e.name).substr(0, e.name.size() - 5);
     if (id.size() >= 2 && hx_icmp(id.substr(0, 2), "QQ") == 0) id.remove_prefix(2);
-    if (read_account(dir + e.name, id, g_cfg.accounts[g_cfg.accountCount])) ++g_cfg.accountCount;
+    if (read_account(dir + e.name, id, found[count])) ++count;
   }
-  if (g_cfg.reverseMode && g_cfg.accountCount > 0) {
-    int ignored = g_cfg.accountCount;
-    std::memset(g_cfg.accounts, 0, sizeof g_cfg.accounts);
-    g_cfg.accountCount = 0;
-    hx_logf(HX_LOG_SYSTEM, "框架", "系统(↓)",
-            "反向模式：忽略 main\\data\\Bot\\QQ*.json 共 %d 条（账号列表将由后端接入动态填充，不写盘）", ignored);
+  if (g_cfg.reverseMode) {
+    // The table belongs to the backends that connected: a rescan keeps them.
+    if (count > 0) {
+      hx_logf(HX_LOG_SYSTEM, "框架", "系统(↓)",
+              "反向模式：忽略 main\\data\\Bot\\QQ*.json 共 %d 条（账号列表将由后端接入动态填充，不写盘）", count);
+    }
+    return;
   }
+  std::lock_guard lock(hx_cfg_accounts_lock());
+  std::memset(g_cfg.accounts, 0, sizeof g_cfg.accounts);
+  std::memcpy(g_cfg.accounts, found.data(), sizeof(HxAccount) * static_cast<std::size_t>(count));
+  g_cfg.accountCount = count;
 }
 
 HxAccount* hx_cfg_bot(std::string_view id) {

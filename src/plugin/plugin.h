@@ -134,6 +134,8 @@ bool hx_pl_panel_join(HxPlugin* p, int ms);
 std::optional<std::string> hx_pl_send_hook(HxPlugin* p, const char* api_name, const char* text);
 
 // The plugin of that name (ignoring case), or null.
+// main/<rel> under the data directory, `rel` written with "/".
+std::string hx_pl_main_path(std::string_view rel);
 HxPlugin* hx_pl_find(std::string_view name);
 int hx_pl_count_enabled();
 bool hx_pl_save_priority();

@@ -21,8 +21,6 @@ inline constexpr const char* HX_PL_HOST = "框架";
 inline constexpr const char* HX_PL_INFO_TAG = "插件(↓)";
 inline constexpr const char* HX_PL_ERR_TAG = "错误(↓)";
 
-// main/<rel> under the data directory, `rel` written with "/".
-std::string hx_pl_main_path(std::string_view rel);
 // Whether a plugin name can be a directory name under main/data/app: not
 // empty, not "." or "..", no separator.
 bool hx_pl_name_usable(std::string_view name);

@@ -1,7 +1,6 @@
-// Image and avatar support belong to the window; the console needs neither.
+// Decoding pictures belongs to the window; without one there is nothing to
+// start.
 #include "ui/ui.h"
 
 void hx_img_init() {}
 void hx_img_shutdown() {}
-void hx_av_init() {}
-void hx_av_shutdown() {}

@@ -46,6 +46,10 @@ bool hx_ui_press(std::string_view control) {
   const HxUiFace* f = g_face.load();
   return f && f->press(control);
 }
+bool hx_ui_mouse(std::string_view control, HxMouse what, int x, int y) {
+  const HxUiFace* f = g_face.load();
+  return f && f->mouse && f->mouse(control, what, x, y);
+}
 void hx_ui_pump(int ms) {
   if (const HxUiFace* f = g_face.load()) f->pump(ms);
 }

@@ -21,7 +21,17 @@ struct HxUiState {
   int page = 0;
   int logRows = 0;                 // rows of the log list
   std::vector<std::string> shown;  // names of the visible controls
+  // The floating window.
+  bool floatVisible = false, floatTopmost = false;
+  int floatX = 0, floatY = 0, floatW = 0, floatH = 0;
+  int floatAlpha = 0;  // its opacity, 0..255
+  // The work area of the primary monitor.
+  int workLeft = 0, workTop = 0, workRight = 0, workBottom = 0;
 };
+
+// Mouse input for automation: what the button does at (x, y), in the
+// control's own coordinates.
+enum class HxMouse { down, move, up, right };
 
 struct HxUiFace {
   bool (*boot)();
@@ -37,6 +47,7 @@ struct HxUiFace {
   // message loop for a while; a page or dialog drawn into a picture file.
   HxUiState (*state)();
   bool (*press)(std::string_view control);
+  bool (*mouse)(std::string_view control, HxMouse what, int x, int y);
   void (*pump)(int ms);
   bool (*shot)(std::string_view what, const std::string& path);
 };
@@ -62,10 +73,14 @@ void hx_ui_refresh_accounts();
 void hx_ui_float_invalidate();
 
 HxUiState hx_ui_state();
+// A click on a named control. "menu:<list>:<row>:<item>" selects the row of
+// the list ("acclist", "applist") and runs that item of its context menu.
 bool hx_ui_press(std::string_view control);
+// Mouse input on a named control ("applist", "float"); false without one.
+bool hx_ui_mouse(std::string_view control, HxMouse what, int x, int y);
 void hx_ui_pump(int ms);
-// "page0".."page3", "iddlg", "logdlg": drawn by the window itself into a
-// 24-bit BMP file. False without a window or when it cannot be written.
+// "page0".."page3", "iddlg", "logdlg", "float": drawn by the window itself
+// into a 24-bit BMP file. False without a window or when it cannot be written.
 bool hx_ui_shot(std::string_view what, const std::string& path);
 
 // Image and avatar support of the window.

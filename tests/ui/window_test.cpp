@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -12,9 +13,15 @@
 #include "foundation/log.h"
 #include "foundation/util.h"
 #include "host/host.h"
+#include "link/onebot.h"
+#include "plugin/plugin.h"
+#include "support/backend.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
+#include "sys/files.h"
 #include "sys/instance.h"
+#include "ui/account_page.h"
 #include "ui/ui.h"
 
 namespace {
@@ -41,6 +48,7 @@ class Window : public ::testing::Test {
     hx_set_data_dir(dir_.path());
     hx_log_init(20000);
     hx_cfg_load();
+    before_boot();
     ASSERT_TRUE(hx_ui_boot());
     hx_ui_show(false);
     hx_ui_pump(200);
@@ -53,6 +61,7 @@ class Window : public ::testing::Test {
     hx_log_shutdown();
     hx_set_data_dir("");
   }
+  virtual void before_boot() {}
   TempDir dir_;
 };
 
@@ -120,6 +129,112 @@ TEST_F(Window, ClosingHidesToTheTrayAndTheSecondInstanceBringsItBack) {
   s = hx_ui_state();
   EXPECT_TRUE(s.visible);
   EXPECT_TRUE(logged("已有实例在运行，已将其显示到前台"));
+}
+
+// ---- The plugin page, the account page and the floating window ----
+
+class WindowPages : public Window {
+ protected:
+  void TearDown() override {
+    hx_pl_shutdown();
+    hx_ob_stop();
+    Window::TearDown();
+  }
+  // A built test plugin loaded under a name of its own.
+  bool load(const char* variant, const std::string& as) {
+    const std::string dir = hx_path_join(hx_path_join(hx_path_join(dir_.path(), "main"), "data"), "dll");
+    hx_dir_create(dir);
+    const std::string to = hx_path_join(dir, as + HX_PLUGIN_EXT);
+    const std::string from = std::string(HX_TEST_PLUGIN_DIR) + "/" + variant + HX_PLUGIN_EXT;
+    return sys_copy_file(from, to, nullptr) == SysCopyStatus::ok && hx_pl_load_file(to, as + HX_PLUGIN_EXT);
+  }
+  static std::string order() {
+    std::string names;
+    std::lock_guard lock(g_plCs);
+    for (int i = 0; i < g_pluginCount; ++i) names += (i ? "," : "") + g_plugins[i]->name;
+    return names;
+  }
+};
+
+TEST_F(WindowPages, DraggingAPluginCardReordersThePluginsAndThePriorityFile) {
+  ASSERT_TRUE(load("tp_json", "a"));
+  ASSERT_TRUE(load("tp_info", "b"));
+  ASSERT_TRUE(load("tp_twin", "c"));
+  ASSERT_TRUE(hx_ui_press("nav:应用"));
+  hx_ui_pump(200);
+  // Cards are 64 pixels high; x = 100 is left of the buttons.
+  ASSERT_TRUE(hx_ui_mouse("applist", HxMouse::down, 100, 30));
+  hx_ui_mouse("applist", HxMouse::move, 100, 33);   // within the slop: no drag yet
+  hx_ui_mouse("applist", HxMouse::move, 100, 90);   // over the second card
+  hx_ui_mouse("applist", HxMouse::move, 100, 150);  // over the third
+  hx_ui_mouse("applist", HxMouse::up, 100, 150);
+  hx_ui_pump(200);
+  EXPECT_EQ(order(), "b,c,a");
+  EXPECT_TRUE(logged("插件列表进入拖动排序（拖动）"));
+  EXPECT_TRUE(logged("处理优先级已调整（现第 3 位）"));
+  const std::optional<std::string> file =
+      hx_read_file(hx_path_join(hx_path_join(hx_path_join(dir_.path(), "main"), "data"), "插件优先级.txt"));
+  ASSERT_TRUE(file);
+  EXPECT_LT(file->find("b|"), file->find("a|")) << *file;
+}
+
+TEST_F(WindowPages, TheAccountMenuLogsTheAccountInAndOut) {
+  std::string why;
+  if (!Backend::available(&why)) GTEST_SKIP() << why;
+  Backend backend({"forward", "--self-id", "10001"});
+  ASSERT_GT(backend.port(), 0) << backend.output();
+  HxAccount acc{};
+  std::strcpy(acc.id, "10001");
+  std::strcpy(acc.ip, "127.0.0.1");
+  acc.port = backend.port();
+  ASSERT_TRUE(hx_cfg_save_bot(&acc));
+  hx_ob_init();
+  ASSERT_TRUE(hx_ui_press("nav:账号"));
+  ASSERT_TRUE(hx_ui_press("menu:acclist:-1:" + std::to_string(HX_ACCM_REFRESH)));
+  EXPECT_TRUE(logged("已刷新账号列表，共 1 个账号"));
+  ASSERT_TRUE(hx_ui_press("menu:acclist:0:" + std::to_string(HX_ACCM_LOGIN)));
+  EXPECT_TRUE(logged("已对账号 10001 发起登录（建立 ws 连接）"));
+  EXPECT_TRUE(wait_until([] { return hx_ob_online("10001"); }));
+  hx_ui_pump(1200);  // the list follows within a second
+  ASSERT_TRUE(hx_ui_press("menu:acclist:0:" + std::to_string(HX_ACCM_LOGOUT)));
+  EXPECT_TRUE(logged("已对账号 10001 执行登出（关闭 ws 连接）"));
+  EXPECT_TRUE(wait_until([] { return !hx_ob_online("10001"); }));
+}
+
+class FloatingWindow : public WindowPages {
+ protected:
+  void before_boot() override {
+    hx_img_init();  // the floating window is drawn through GDI+
+    hx_cfg_set(&HxCfg::showFloat, 1);
+    hx_cfg_set(&HxCfg::floatPlaced, 0);
+  }
+  void TearDown() override {
+    WindowPages::TearDown();
+    hx_img_shutdown();
+  }
+};
+
+TEST_F(FloatingWindow, AppearsTopmostAtTheTopRightAndMovesWithTheMouse) {
+  hx_ui_pump(500);  // the fade-in
+  HxUiState s = hx_ui_state();
+  ASSERT_TRUE(s.floatVisible);
+  EXPECT_TRUE(s.floatTopmost);
+  EXPECT_EQ(s.floatW, HX_FLOAT_W);
+  EXPECT_EQ(s.floatH, HX_FLOAT_H);
+  EXPECT_EQ(s.floatX, s.workRight - 292);
+  EXPECT_EQ(s.floatY, s.workTop + 24);
+  EXPECT_EQ(s.floatAlpha, 255);
+  const int x0 = s.floatX, y0 = s.floatY;
+  ASSERT_TRUE(hx_ui_mouse("float", HxMouse::down, 10, 10));
+  hx_ui_mouse("float", HxMouse::move, 60, 40);
+  hx_ui_mouse("float", HxMouse::up, 60, 40);
+  hx_ui_pump(100);
+  s = hx_ui_state();
+  EXPECT_EQ(s.floatX, x0 + 50);
+  EXPECT_EQ(s.floatY, y0 + 30);
+  EXPECT_EQ(hx_cfg_get(&HxCfg::floatPlaced), 1);
+  EXPECT_EQ(hx_cfg_get(&HxCfg::floatLeft), s.floatX);
+  EXPECT_EQ(hx_cfg_get(&HxCfg::floatTop), s.floatY);
 }
 
 }  // namespace

@@ -115,6 +115,7 @@ const HxUiFace HX_CONSOLE_FACE = {
     nothing,
     [] { return HxUiState{}; },
     [](std::string_view) { return false; },
+    nullptr,
     [](int) {},
     [](std::string_view, const std::string&) { return false; },
 };

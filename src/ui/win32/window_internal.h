@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "config/cfg.h"
+#include "ui/account_page.h"
+#include "ui/ui.h"
 #include "ui/view_model.h"
 
 namespace hxw {
@@ -26,7 +28,10 @@ constexpr UINT kMsgPlugins = WM_APP + 2;
 constexpr UINT kMsgTray = WM_APP + 3;
 constexpr UINT kMsgAccounts = WM_APP + 5;
 constexpr UINT kMsgShow = WM_APP + 7;
-constexpr UINT kMsgQuit = WM_APP + 9;  // ends the loop from another thread
+constexpr UINT kMsgQuit = WM_APP + 9;     // ends the loop from another thread
+constexpr UINT kMsgFloat = WM_APP + 10;   // the floating window draws again
+constexpr UINT kMsgAvatar = WM_APP + 11;  // an avatar arrived
+constexpr int kAccountRowH = 34;
 
 extern HWND g_main;
 extern HINSTANCE g_hInst;
@@ -75,5 +80,67 @@ int popup_menu(HWND owner, POINT screen, const std::vector<std::pair<std::string
 
 // Called by the dialogs when accounts changed.
 void accounts_changed();
+
+// ---- What the pages' files share with the main window (window_ui.cpp) ----
+constexpr int kPageTop = kTopH + 12;  // the top of a page's controls
+// A control of a page: shown and hidden with it; `shifts` moves it down by
+// the dashboard (a list also shrinks by it).
+HWND add_page_control(int page, const std::string& name, const wchar_t* cls, DWORD style, DWORD ex, RECT at,
+                      bool shifts, const std::string& text = "");
+int dash_shift();
+int current_page();
+void bring_main_to_front();
+// A message box owned by the main window.
+int message_box(const std::string& text, const std::string& caption, UINT flags);
+// Opens a folder, a file's folder with the file selected, or a web page.
+void open_in_shell(const std::string& target, bool select_file = false);
+// The open-file and save-file dialogs; empty when cancelled.
+std::string ask_open_file(const char* title, const char* filter_name, const char* pattern);
+std::string ask_save_file(const char* title, const char* filter_name, const char* pattern, const char* ext,
+                          const std::string& name);
+
+// ---- Pictures (window_images.cpp) ----
+bool img_ready();
+// An image file decoded onto white; null when it cannot be.
+HBITMAP img_load_file(const std::string& path);
+// A round picture with a ring, or the fill colour and the placeholder text.
+void img_draw_circle(HDC dc, HBITMAP picture, int x, int y, int size, COLORREF ring, COLORREF fill,
+                     std::string_view placeholder, HFONT f);
+// The decoded avatar of a number, null while there is none.
+HBITMAP av_bitmap(std::string_view qq);
+
+// ---- The plugin page (window_plugins.cpp) ----
+void build_plugin_page();
+void refresh_plugin_list();
+// Commands 1004 (import), 1005 (uninstall), 1006 (toggle), 1007 (menu), 1012 (settings).
+void plugin_command(int command);
+HWND plugin_list();
+bool plugin_draw_item(const DRAWITEMSTRUCT& d);
+void paint_plugin_page(HDC dc);
+bool plugin_mouse(HxMouse what, int x, int y);
+// Selects a row and runs an item of the context menu.
+bool plugin_menu_item(int row, int item);
+
+// ---- The account page (window_accounts.cpp) ----
+void build_account_page();
+// Rebuilds the rows when an account, its state or a counter changed (always
+// when `force`).
+void refresh_account_list(bool force = false);
+void tick_account_online();
+HWND account_list();
+bool account_draw_item(const DRAWITEMSTRUCT& d);
+void account_notify(const NMHDR& n);
+bool account_menu_item(int row, int item);
+std::string selected_account();
+
+// ---- The floating window (window_float.cpp) ----
+void create_float();
+void set_float_visible(bool visible);
+void float_invalidate();
+void float_anim_step();
+HWND float_window();
+int float_alpha();
+bool float_mouse(HxMouse what, int x, int y);
+void destroy_float();
 
 }  // namespace hxw

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <commdlg.h>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -25,7 +26,9 @@
 #include "sys/clock.h"
 #include "sys/process.h"
 #include "ui/anim.h"
+#include "ui/avatar.h"
 #include "ui/log_view.h"
+#include "ui/plugin_page.h"
 #include "window_internal.h"
 
 namespace hxw {
@@ -46,12 +49,11 @@ enum Kind { kNav, kMin, kClose, kChip, kButton, kSwitch, kEdit, kList };
 
 // The settings page: two columns of cards, rows at these offsets from the
 // page's top (kPageTop).
-constexpr int kPageTop = kTopH + 12;
 constexpr int kLeftX = 36, kRightX = 506, kColW = 420, kFieldX = 120;
 constexpr int kCard1 = 0, kCard1H = 150, kCard2 = 160, kCard2H = 196;  // 通信设置, 运行设置
 constexpr int kCard3 = 0, kCard3H = 304, kCard4 = 316, kCard4H = 144;  // 日志设置, 界面设置
 // Buttons by what they do.
-enum Action { kNone, kClear, kAddAccount, kEditAccount, kPaletteMenu, kPaletteRandom };
+enum Action { kNone, kClear, kAddAccount, kEditAccount, kPaletteMenu, kPaletteRandom, kImport };
 
 struct Ctl {
   HWND hwnd = nullptr;
@@ -79,10 +81,8 @@ bool g_trayAdded = false;
 std::string g_shotDir;  // the screenshot series asked for, done after a few seconds
 int g_shotAfter = 0;
 
-HWND g_logList = nullptr, g_accList = nullptr, g_appList = nullptr, g_search = nullptr;
+HWND g_logList = nullptr, g_search = nullptr;
 HWND g_edits[4] = {};  // 日志上限, 反向端口, Token, 插件处理线程数
-
-int dash_shift() { return hx_cfg_get(&HxCfg::showDashboard) ? kDashH : 0; }
 
 Ctl* find_ctl(HWND w) {
   for (Ctl& c : g_ctl)
@@ -105,6 +105,8 @@ HWND add(const wchar_t* cls, DWORD style, DWORD ex, const Ctl& spec, const std::
   g_ctl.push_back(c);
   return c.hwnd;
 }
+
+void post(UINT msg);
 
 HWND add_button(int page, const std::string& name, Kind kind, int index, RECT at, bool shifts = false) {
   return add(L"BUTTON", BS_OWNERDRAW, 0, {nullptr, page, name, kind, index, at, shifts}, name);
@@ -156,19 +158,15 @@ void build_controls() {
                        LVS_OWNERDATA | LVS_OWNERDRAWFIXED | LVS_NOCOLUMNHEADER);
   add_column(g_logList, 0, "日志", kWidth - 64);
 
-  // Accounts page.
+  // Accounts page: two buttons over the list; the list and its menu live
+  // with the page.
   add_button(1, "添加账号", kButton, kAddAccount, {20, top, 120, top + 30}, true);
   add_button(1, "编辑账号", kButton, kEditAccount, {128, top, 228, top + 30}, true);
-  g_accList = add_list(1, "acclist", {20, top + 42, kWidth - 20, kHeight - 20}, 0);
-  const char* acc_cols[] = {"QQ号", "昵称", "地址", "端口", "状态"};
-  const int acc_w[] = {150, 200, 220, 100, 200};
-  for (int i = 0; i < 5; ++i) add_column(g_accList, i, acc_cols[i], acc_w[i]);
+  build_account_page();
 
   // Applications page.
-  g_appList = add_list(2, "applist", {20, top + 42, kWidth - 20, kHeight - 20}, 0);
-  const char* app_cols[] = {"序", "名称", "作者", "版本", "状态"};
-  const int app_w[] = {50, 280, 200, 160, 180};
-  for (int i = 0; i < 5; ++i) add_column(g_appList, i, app_cols[i], app_w[i]);
+  add_button(2, "导入插件", kButton, kImport, {kWidth - 120, top, kWidth - 20, top + 30}, true);
+  build_plugin_page();
 
   // Settings page: two columns of grouped controls.
   auto sw = [&](int i, int x, int y, int width = kColW) {
@@ -212,9 +210,6 @@ void layout() {
   InvalidateRect(g_main, nullptr, TRUE);
 }
 
-void fill_accounts();
-void fill_apps();
-
 void show_page(int page) {
   if (page < 0 || page >= HX_UI_PAGES) return;
   const int from_x = kNavX + g_page * (kNavW + kNavGap);
@@ -225,66 +220,15 @@ void show_page(int page) {
     if (c.page == -1 || c.page == page) ShowWindow(c.hwnd, SW_SHOW);
   const int to_x = kNavX + page * (kNavW + kNavGap);
   hxanim_from(3, 0, reinterpret_cast<std::uintptr_t>(g_main), nullptr, from_x, to_x, 0);
-  if (page == HX_PAGE_ACCOUNTS) fill_accounts();
-  if (page == HX_PAGE_APPS) fill_apps();
+  if (page == HX_PAGE_ACCOUNTS) {
+    refresh_account_list();
+    tick_account_online();
+  }
+  if (page == HX_PAGE_APPS) refresh_plugin_list();
   InvalidateRect(g_main, nullptr, TRUE);
 }
 
 // ---- Lists ----
-
-void set_cell(HWND list, int row, int col, const std::string& text) {
-  std::wstring w = wide(text);
-  if (col == 0) {
-    LVITEMW item{};
-    item.mask = LVIF_TEXT;
-    item.iItem = row;
-    item.pszText = w.data();
-    ListView_InsertItem(list, &item);
-  } else {
-    ListView_SetItemText(list, row, col, w.data());
-  }
-}
-
-void fill_accounts() {
-  SendMessageW(g_accList, WM_SETREDRAW, FALSE, 0);
-  ListView_DeleteAllItems(g_accList);
-  int row = 0;
-  for (const HxAccount& a : hx_cfg_accounts()) {
-    set_cell(g_accList, row, 0, a.id);
-    set_cell(g_accList, row, 1, a.nickname[0] ? a.nickname : "（未获取）");
-    set_cell(g_accList, row, 2, a.ip);
-    set_cell(g_accList, row, 3, std::to_string(a.port));
-    set_cell(g_accList, row, 4, hx_ob_online(a.id) ? "在线" : "离线");
-    ++row;
-  }
-  SendMessageW(g_accList, WM_SETREDRAW, TRUE, 0);
-}
-
-void fill_apps() {
-  struct Row {
-    std::string name, author, version;
-    int state;
-  };
-  std::vector<Row> rows;
-  {
-    std::lock_guard lock(g_plCs);
-    for (int i = 0; i < g_pluginCount; ++i) {
-      const HxPlugin* p = g_plugins[i];
-      rows.push_back({p->name, p->author, p->version, p->state});
-    }
-  }
-  SendMessageW(g_appList, WM_SETREDRAW, FALSE, 0);
-  ListView_DeleteAllItems(g_appList);
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const int r = static_cast<int>(i);
-    set_cell(g_appList, r, 0, std::to_string(i + 1));
-    set_cell(g_appList, r, 1, rows[i].name);
-    set_cell(g_appList, r, 2, rows[i].author);
-    set_cell(g_appList, r, 3, rows[i].version);
-    set_cell(g_appList, r, 4, rows[i].state == HX_PL_ENABLED ? "已启用" : "已停用");
-  }
-  SendMessageW(g_appList, WM_SETREDRAW, TRUE, 0);
-}
 
 void log_rows_changed() {
   const int n = static_cast<int>(g_logView.rows().size());
@@ -366,8 +310,6 @@ void fill_settings() {
   g_swSilent = false;
 }
 
-void set_float_visible(bool) {}  // the floating window comes with the account page
-
 void apply_settings(int flipped_switch) {
   if (g_swSilent) return;
   HxSettingsForm f = hx_ui_settings_form();
@@ -385,7 +327,7 @@ void apply_settings(int flipped_switch) {
 
 void apply_theme() {
   const HxPalette& p = palette();
-  for (HWND list : {g_logList, g_accList, g_appList}) {
+  for (HWND list : {g_logList, account_list(), plugin_list()}) {
     ListView_SetBkColor(list, rgb(p.card));
     ListView_SetTextBkColor(list, rgb(p.card));
     ListView_SetTextColor(list, rgb(p.text));
@@ -451,7 +393,10 @@ void every_second() {
   if (g_logView.append_latest()) log_rows_changed();
   if (g_seconds % 5 == 0 && g_trayAdded) update_tray(NIM_MODIFY);
   refresh_status();
-  if (g_page == HX_PAGE_ACCOUNTS) fill_accounts();
+  if (g_page == HX_PAGE_ACCOUNTS) {
+    refresh_account_list();
+    tick_account_online();
+  }
   if (hx_cfg_get(&HxCfg::showDashboard)) {
     RECT dash{0, kTopH, kWidth, kTopH + kDashH};
     InvalidateRect(g_main, &dash, FALSE);
@@ -519,8 +464,7 @@ void paint_main(HDC dc) {
     RECT hint{24, kHeight - 30, 600, kHeight - 8};
     draw_text(dc, g_logView.hint(), hint, font(9), rgb(p.muted));
   } else if (g_page == HX_PAGE_APPS) {
-    RECT hint{24, kTopH + 12 + shift, kWidth - 20, kTopH + 44 + shift};
-    draw_text(dc, "把插件 DLL 拖到这里即可导入（右键托盘图标可退出）", hint, font(11), rgb(p.muted));
+    paint_plugin_page(dc);
   } else if (g_page == HX_PAGE_SETTINGS) {
     struct Group {
       const char* title;
@@ -601,8 +545,8 @@ void draw_control(const DRAWITEMSTRUCT& d) {
       break;
     }
     default:
-      draw_button(d.hDC, r, c->name, c->index == kAddAccount || c->index == kPaletteMenu, pressed,
-                  rgb(c->page == 3 ? p.card : p.bg));
+      draw_button(d.hDC, r, c->name, c->index == kAddAccount || c->index == kPaletteMenu || c->index == kImport,
+                  pressed, rgb(c->page == 3 ? p.card : p.bg));
   }
 }
 
@@ -673,10 +617,9 @@ void on_command(Ctl& c, int notification) {
       } else if (c.index == kAddAccount) {
         show_identity_dialog(nullptr);
       } else if (c.index == kEditAccount) {
-        const int sel = ListView_GetNextItem(g_accList, -1, LVNI_SELECTED);
-        const std::vector<HxAccount> accounts = hx_cfg_accounts();
-        if (sel >= 0 && sel < static_cast<int>(accounts.size()))
-          show_identity_dialog(&accounts[static_cast<std::size_t>(sel)]);
+        account_menu_item(-1, HX_ACCM_EDIT);
+      } else if (c.index == kImport) {
+        plugin_command(HX_CMD_IMPORT);
       } else if (c.index == kPaletteMenu) {
         palette_menu();
       } else if (c.index == kPaletteRandom) {
@@ -711,7 +654,7 @@ void on_drop(HDROP drop) {
   }
   DragFinish(drop);
   if (imported > 0) {
-    fill_apps();
+    refresh_plugin_list();
     hx_logf(HX_LOG_PLUGIN, "框架", "插件(↓)", "拖拽导入完成：已导入 %d 个插件", imported);
   } else if (others > 0) {
     hx_log(HX_LOG_ERROR, "框架", "错误(↓)", "拖进来的不是 .dll 插件文件，已忽略");
@@ -775,23 +718,31 @@ LRESULT CALLBACK main_proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_MEASUREITEM: {
       auto* m = reinterpret_cast<MEASUREITEMSTRUCT*>(lp);
-      if (m->CtlType == ODT_LISTVIEW) m->itemHeight = kRowH;
+      if (m->CtlType == ODT_LISTVIEW) {
+        const HWND list = GetDlgItem(w, static_cast<int>(m->CtlID));
+        m->itemHeight = list == plugin_list() ? HX_PLUG_ROW_H : list == account_list() ? kAccountRowH : kRowH;
+      }
       return TRUE;
     }
     case WM_DRAWITEM: {
       auto* d = reinterpret_cast<DRAWITEMSTRUCT*>(lp);
       if (d->CtlType == ODT_LISTVIEW) {
-        draw_log_row(*d);
+        if (!plugin_draw_item(*d) && !account_draw_item(*d)) draw_log_row(*d);
       } else {
         draw_control(*d);
       }
       return TRUE;
     }
     case WM_COMMAND:
-      if (Ctl* c = find_ctl(reinterpret_cast<HWND>(lp))) on_command(*c, HIWORD(wp));
+      if (lp == 0) {
+        plugin_command(LOWORD(wp));  // the plugin page's commands, posted
+      } else if (Ctl* c = find_ctl(reinterpret_cast<HWND>(lp))) {
+        on_command(*c, HIWORD(wp));
+      }
       return 0;
     case WM_NOTIFY: {
       auto* n = reinterpret_cast<NMHDR*>(lp);
+      account_notify(*n);
       if (n->hwndFrom == g_logList) {
         if (n->code == NM_DBLCLK) {
           if (auto text = g_logView.detail_text(selected_log_row())) show_log_detail(*text);
@@ -821,10 +772,19 @@ LRESULT CALLBACK main_proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       if (g_logView.append_latest()) log_rows_changed();
       return 0;
     case kMsgPlugins:
-      fill_apps();
+      refresh_plugin_list();
       return 0;
     case kMsgAccounts:
-      fill_accounts();
+      refresh_account_list();
+      return 0;
+    case kMsgFloat:
+      float_invalidate();
+      return 0;
+    case kMsgAvatar:
+      if (HWND list = account_list()) InvalidateRect(list, nullptr, FALSE);
+      float_invalidate();
+      g_logFlushPending.store(false);
+      if (g_logView.append_latest()) log_rows_changed();
       return 0;
     case kMsgTray:
       if (lp == WM_LBUTTONDBLCLK) activate();
@@ -848,6 +808,8 @@ LRESULT CALLBACK main_proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       g_trayAdded = false;
       KillTimer(w, kTimer);
       close_dialogs();
+      hx_av_set_on_cached(nullptr);
+      destroy_float();
       g_main = nullptr;
       PostQuitMessage(0);
       return 0;
@@ -927,6 +889,11 @@ bool shot(std::string_view what, const std::string& path) {
     pump_for(400);  // the highlight slides
     return shoot_window(g_main, path);
   }
+  if (what == "float") {
+    set_float_visible(true);
+    pump_for(400);  // the fade-in
+    return shoot_window(float_window(), path);
+  }
   if (what == "iddlg") {
     show_identity_dialog(nullptr);
     pump_for(300);
@@ -950,9 +917,10 @@ bool shot(std::string_view what, const std::string& path) {
 void take_shots() {
   const std::string dir = g_shotDir;
   g_shotDir.clear();
-  const char* names[] = {"page0", "page1", "page2", "page3", "iddlg", "logdlg"};
-  const char* files[] = {"1-日志.bmp", "2-账号.bmp", "3-应用.bmp", "4-设置.bmp", "5-身份对话框.bmp", "6-日志详情.bmp"};
-  for (int i = 0; i < 6; ++i) {
+  const char* names[] = {"page0", "page1", "page2", "page3", "iddlg", "logdlg", "float"};
+  const char* files[] = {"1-日志.bmp",       "2-账号.bmp",     "3-应用.bmp",  "4-设置.bmp",
+                         "5-身份对话框.bmp", "6-日志详情.bmp", "7-悬浮窗.bmp"};
+  for (int i = 0; i < 7; ++i) {
     const std::string path = hx_path_join(dir, files[i]);
     const bool ok = shot(names[i], path);
     std::printf("screenshot %s: %s\n", ok ? "written" : "FAILED", path.c_str());
@@ -998,11 +966,18 @@ bool boot() {
   apply_theme();
   layout();
   refresh_status();
-  hxanim_set_repaint([](std::uintptr_t window, const HxAnimRect*) {
-    // The highlight is drawn by the navigation items.
-    for (Ctl& c : g_ctl)
-      if (c.kind == kNav) InvalidateRect(c.hwnd, nullptr, FALSE);
-    (void)window;
+  hxanim_set_repaint([](std::uintptr_t window, const HxAnimRect* rect) {
+    const HWND target = reinterpret_cast<HWND>(window);
+    if (target == g_main) {
+      // The highlight is drawn by the navigation items.
+      for (Ctl& c : g_ctl)
+        if (c.kind == kNav) InvalidateRect(c.hwnd, nullptr, FALSE);
+    } else if (target && target == float_window()) {
+      float_anim_step();
+    } else if (target) {
+      const RECT r = rect ? RECT{rect->left, rect->top, rect->right, rect->bottom} : RECT{};
+      InvalidateRect(target, rect ? &r : nullptr, FALSE);
+    }
   });
   show_page(0);
   g_logView.rebuild();
@@ -1016,6 +991,8 @@ bool boot() {
   SetTimer(w, kTimer, kTimerMs, nullptr);
   SetWindowRgn(w, CreateRoundRectRgn(0, 0, kWidth + 1, kHeight + 1, 20, 20), TRUE);
   hx_log_set_sink(log_sink, nullptr);
+  hx_av_set_on_cached([](std::string_view) { post(kMsgAvatar); });
+  create_float();
   return true;
 }
 
@@ -1056,13 +1033,48 @@ HxUiState state() {
   GetWindowTextW(g_main, title, 256);
   s.title = narrow(title);
   s.page = g_page;
+  if (HWND f = float_window()) {
+    s.floatVisible = IsWindowVisible(f) != 0;
+    s.floatTopmost = (GetWindowLongW(f, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+    RECT fr{};
+    GetWindowRect(f, &fr);
+    s.floatX = fr.left;
+    s.floatY = fr.top;
+    s.floatW = fr.right - fr.left;
+    s.floatH = fr.bottom - fr.top;
+    s.floatAlpha = float_alpha();
+  }
+  RECT work{};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  s.workLeft = work.left;
+  s.workTop = work.top;
+  s.workRight = work.right;
+  s.workBottom = work.bottom;
   s.logRows = g_logView.matches();
   for (const Ctl& c : g_ctl)
     if (IsWindowVisible(c.hwnd)) s.shown.push_back(c.name);
   return s;
 }
 
+// "menu:<list>:<row>:<item>".
+bool press_menu(std::string_view spec) {
+  const std::vector<std::string_view> parts = hx_split(spec, ":", 4);
+  if (parts.size() != 4) return false;
+  const int row = hx_to_int(parts[2], -1), item = hx_to_int(parts[3], -1);
+  if (parts[1] == "acclist") return account_menu_item(row, item);
+  if (parts[1] == "applist") return plugin_menu_item(row, item);
+  return false;
+}
+
+bool mouse(std::string_view control, HxMouse what, int x, int y) {
+  if (!g_main) return false;
+  if (control == "applist") return plugin_mouse(what, x, y);
+  if (control == "float") return float_mouse(what, x, y);
+  return false;
+}
+
 bool press(std::string_view name) {
+  if (name.substr(0, 5) == "menu:") return press_menu(name);
   Ctl* c = find_ctl(name);
   if (!c || !g_main) return false;
   SendMessageW(g_main, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(c->hwnd), BN_CLICKED), reinterpret_cast<LPARAM>(c->hwnd));
@@ -1070,6 +1082,77 @@ bool press(std::string_view name) {
 }
 
 }  // namespace
+
+int dash_shift() { return hx_cfg_get(&HxCfg::showDashboard) ? kDashH : 0; }
+int current_page() { return g_page; }
+void bring_main_to_front() { activate(); }
+
+HWND add_page_control(int page, const std::string& name, const wchar_t* cls, DWORD style, DWORD ex, RECT at,
+                      bool shifts, const std::string& text) {
+  return add(cls, style, ex,
+             {nullptr, page, name, cls == std::wstring_view(WC_LISTVIEWW) ? kList : kButton, 0, at, shifts}, text);
+}
+
+int message_box(const std::string& text, const std::string& caption, UINT flags) {
+  return MessageBoxW(g_main, wide(text).c_str(), wide(caption).c_str(), flags);
+}
+
+void open_in_shell(const std::string& target, bool select_file) {
+  if (target.empty()) return;
+  if (select_file) {
+    const std::wstring args = L"/select,\"" + wide(target) + L"\"";
+    ShellExecuteW(g_main, L"open", L"explorer.exe", args.c_str(), nullptr, SW_SHOWNORMAL);
+  } else {
+    ShellExecuteW(g_main, L"open", wide(target).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  }
+}
+
+namespace {
+
+// "name\0pattern\0\0" as the file dialogs take their filter.
+std::wstring filter_of(const char* name, const char* pattern) {
+  std::wstring f = wide(name);
+  f.push_back(L'\0');
+  f += wide(pattern);
+  f.push_back(L'\0');
+  f.push_back(L'\0');
+  return f;
+}
+
+}  // namespace
+
+std::string ask_open_file(const char* title, const char* filter_name, const char* pattern) {
+  wchar_t path[MAX_PATH * 2] = {};
+  const std::wstring filter = filter_of(filter_name, pattern), caption = wide(title);
+  OPENFILENAMEW ofn{};
+  ofn.lStructSize = sizeof ofn;
+  ofn.hwndOwner = g_main;
+  ofn.lpstrFilter = filter.c_str();
+  ofn.lpstrFile = path;
+  ofn.nMaxFile = ARRAYSIZE(path);
+  ofn.lpstrTitle = caption.c_str();
+  ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_EXPLORER;
+  return GetOpenFileNameW(&ofn) ? narrow(path) : std::string();
+}
+
+std::string ask_save_file(const char* title, const char* filter_name, const char* pattern, const char* ext,
+                          const std::string& name) {
+  wchar_t path[MAX_PATH * 2] = {};
+  const std::wstring initial = wide(name);
+  wcsncpy(path, initial.c_str(), ARRAYSIZE(path) - 1);
+  const std::wstring filter = filter_of(filter_name, pattern), caption = wide(title), def = wide(ext);
+  OPENFILENAMEW ofn{};
+  ofn.lStructSize = sizeof ofn;
+  ofn.hwndOwner = g_main;
+  ofn.lpstrFilter = filter.c_str();
+  ofn.lpstrFile = path;
+  ofn.nMaxFile = ARRAYSIZE(path);
+  ofn.lpstrTitle = caption.c_str();
+  ofn.lpstrDefExt = def.c_str();
+  ofn.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_EXPLORER;
+  return GetSaveFileNameW(&ofn) ? narrow(path) : std::string();
+}
+
 }  // namespace hxw
 
 const HxUiFace HX_WINDOW_FACE = {
@@ -1080,15 +1163,17 @@ const HxUiFace HX_WINDOW_FACE = {
     [] { hxw::post(hxw::kMsgQuit); },
     [] { hxw::post(hxw::kMsgPlugins); },
     [] { hxw::post(hxw::kMsgAccounts); },
-    [] {},
+    [] { hxw::post(hxw::kMsgFloat); },
     [] { hxw::post(hxw::kMsgLog); },
     hxw::state,
     hxw::press,
+    hxw::mouse,
     hxw::pump_for,
     hxw::shot,
 };
 
 void hxw::accounts_changed() {
-  fill_accounts();
+  refresh_account_list(true);
   refresh_status();
+  float_invalidate();
 }
