@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "foundation/env.h"
 #include "foundation/log.h"
@@ -19,6 +20,7 @@
 #include "sys/instance.h"
 #include "sys/process.h"
 #include "ui/ui.h"
+#include "ui/web/web_console.h"
 #include "update/upd.h"
 
 namespace {
@@ -28,6 +30,16 @@ constexpr const char* kTag = "系统(↓)";
 constexpr std::size_t kSummaryMax = 231;
 
 bool has(std::string_view cmdline, std::string_view sw) { return cmdline.find(sw) != std::string_view::npos; }
+
+// "--webconsole" (-1: the configured port) or "--webconsole=PORT".
+std::optional<int> web_console_switch(std::string_view cmdline) {
+  const std::size_t at = cmdline.find("--webconsole");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = cmdline.substr(at + 12);
+  if (rest.empty() || rest.front() != '=') return -1;
+  rest = rest.substr(1, rest.find(' ') == std::string_view::npos ? std::string_view::npos : rest.find(' ') - 1);
+  return hx_to_int(rest, -1);
+}
 
 // "--updcheck": the apply step and one check in dry-run (nothing replaced;
 // HX_UPD_SERVER / HX_UPD_SECRET may name the service), their lines printed
@@ -217,6 +229,7 @@ int hx_host_main(int argc, char** argv) {
     hx_ui_shot("all", std::string(dir));
   }
   hx_log(HX_LOG_SYSTEM, kSource, kTag, "界面已就绪，插件等耗时初始化转入后台");
+  hx_web_start(web_console_switch(cmdline));
   if (hx_ui_windowless()) hx_dlgwatch_start();  // where the platform has such boxes
 
   // 13-15. Subsystems, the boot thread, the main loop.
@@ -236,6 +249,8 @@ int hx_host_main(int argc, char** argv) {
     hx_log(HX_LOG_ERROR, kSource, "错误(↓)",
            "后台启动线程 10 秒内未结束：不强行终止它，跳过插件卸载等它可能仍在使用的资源的释放");
   }
+  hx_dbgf(kSource, "退出：网页控制台");
+  hx_web_stop();
   hx_dbgf(kSource, "退出：更新线程");
   hx_upd_shutdown();
   hx_dbgf(kSource, "退出：头像支持");

@@ -14,6 +14,7 @@
 #include "sys/console.h"
 #include "sys/instance.h"
 #include "ui/console/console_ui.h"
+#include "ui/main_tasks.h"
 #include "ui/ui.h"
 #include "ui/view_model.h"
 
@@ -22,6 +23,7 @@ namespace {
 std::mutex g_loopMu;
 std::condition_variable g_loopCv;
 bool g_quit = false;                          // guarded by g_loopMu
+bool g_taskWaiting = false;                   // guarded by g_loopMu
 std::atomic<std::uint64_t> g_firstStopAt{0};  // ticks of the first stop request, 0 before
 constexpr std::uint64_t kForceAfterMs = 1000;
 constexpr int kStatusEverySeconds = 60;
@@ -73,10 +75,32 @@ bool console_boot() {
   return true;
 }
 
+void wake_loop() {
+  {
+    std::lock_guard lock(g_loopMu);
+    g_taskWaiting = true;
+  }
+  g_loopCv.notify_all();
+}
+
 int console_loop() {
+  hx_ui_set_main_waker(wake_loop);
   std::unique_lock lock(g_loopMu);
+  auto next = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   for (int second = 1; !g_quit; ++second) {
-    if (g_loopCv.wait_for(lock, std::chrono::seconds(1), [] { return g_quit; })) break;
+    // Tasks of other threads run as they come; the tick keeps its second.
+    for (;;) {
+      if (g_loopCv.wait_until(lock, next, [] { return g_quit || g_taskWaiting; }) && !g_quit) {
+        g_taskWaiting = false;
+        lock.unlock();
+        hx_ui_run_main_tasks();
+        lock.lock();
+        continue;
+      }
+      break;
+    }
+    if (g_quit) break;
+    next += std::chrono::seconds(1);
     lock.unlock();
     hx_ob_tick();
     // The status bar of the window, once a minute.
@@ -87,6 +111,8 @@ int console_loop() {
     lock.lock();
   }
   lock.unlock();
+  hx_ui_set_main_waker(nullptr);
+  hx_ui_run_main_tasks();  // what came last is answered, not left waiting
   sys_activation_stop();
   return 0;
 }

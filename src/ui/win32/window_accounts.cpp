@@ -110,7 +110,7 @@ bool account_draw_item(const DRAWITEMSTRUCT& d) {
   int x = r.left;
   for (int col = 0; col < HX_ACC_COLUMNS; ++col) {
     const int w = ListView_GetColumnWidth(g_list, col);
-    RECT c{x + 6, r.top, x + w - 4, r.bottom};
+    RECT c{x + 5, r.top, x + w - 2, r.bottom};
     if (col == 0) {
       hx_av_request(id);
       const std::string_view tail = std::string_view(id).substr(id.size() > 2 ? id.size() - 2 : 0);
@@ -119,7 +119,7 @@ bool account_draw_item(const DRAWITEMSTRUCT& d) {
       c.left += kAvatar + 8;
     }
     const bool state = col == 2;
-    draw_text(d.hDC, cell(row, col), c, font(10, state || col == 0 ? FW_SEMIBOLD : FW_NORMAL),
+    draw_text(d.hDC, cell(row, col), c, font(col == 0 ? 10 : 9, col == 0 ? FW_SEMIBOLD : FW_NORMAL),
               rgb(state ? (online ? p.accent : p.muted) : p.text));
     x += w;
   }

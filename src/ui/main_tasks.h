@@ -1,0 +1,15 @@
+// Work other threads hand to the main thread: the view model's operations
+// run where the user interface runs them, whoever asks (the web console's
+// request threads). The face's main loop runs the tasks.
+#pragma once
+
+#include <functional>
+
+// Runs `task` on the main thread and waits for it, at most `timeout_ms`.
+// False when no main loop takes tasks or the time ran out (the task may
+// still run later).
+bool hx_ui_call_on_main(std::function<void()> task, int timeout_ms);
+// The main loop: tells how to wake it when a task arrives (null: no loop
+// takes tasks any more), and runs what is waiting.
+void hx_ui_set_main_waker(void (*wake)());
+void hx_ui_run_main_tasks();

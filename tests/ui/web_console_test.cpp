@@ -1,0 +1,136 @@
+// The web console of the real host, over HTTP: what it refuses (no token,
+// a wrong one, bad requests, unknown plugins and accounts) and what it does
+// (the state, a plugin disabled and enabled, the order, a switch, an
+// account logged in and out at a scripted backend).
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <string>
+
+#include "foundation/json.h"
+#include "foundation/util.h"
+#include "support/backend.h"
+#include "support/host_process.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+#include "sys/files.h"
+
+namespace {
+
+class WebConsole : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string plugins = hx_path_join(dir_.path(), "main/plugin");
+    hx_dir_create(plugins);
+    ASSERT_EQ(sys_copy_file(HX_EXAMPLE_PLUGIN, hx_path_join(plugins, "hello.so"), nullptr), SysCopyStatus::ok);
+    std::string why;
+    if (Backend::available(&why)) {
+      backend_ = std::make_unique<Backend>(std::vector<std::string>{"forward", "--self-id", "10001"});
+      const std::string bot = hx_path_join(dir_.path(), "main/data/Bot");
+      hx_dir_create(bot);
+      ASSERT_TRUE(hx_write_file(hx_path_join(bot, "QQ10001.json"),
+                                R"({"监听IP":"127.0.0.1","监听端口":")" + std::to_string(backend_->port()) + R"("})"));
+    }
+    host_ =
+        std::make_unique<HostProcess>(std::vector<std::string>{"--dir=" + dir_.path(), "--webconsole=0"}, dir_.path());
+    ASSERT_TRUE(host_->wait_for("网页控制台：http://127.0.0.1:")) << host_->output();
+    ASSERT_TRUE(host_->wait_for("插件加载完成")) << host_->output();
+    const std::string out = host_->output();
+    const std::size_t at =
+        out.find("网页控制台：http://127.0.0.1:") + std::string("网页控制台：http://127.0.0.1:").size();
+    port_ = hx_to_int(out.substr(at, out.find('/', at) - at), 0);
+    const std::size_t t = out.find("#token=", at) + 7;
+    token_ = out.substr(t, 32);
+    ASSERT_GT(port_, 0);
+  }
+  void TearDown() override {
+    if (host_) {
+      host_->request_stop();
+      int code = -1;
+      EXPECT_TRUE(host_->wait_exit(&code));
+    }
+  }
+  httplib::Result get(const std::string& path, const std::string& token) {
+    httplib::Client c("127.0.0.1", port_);
+    return c.Get(path, httplib::Headers{{"X-Tolvex-Token", token}});
+  }
+  httplib::Result post(const std::string& path, const std::string& body, const std::string& token = "") {
+    httplib::Client c("127.0.0.1", port_);
+    return c.Post(path, httplib::Headers{{"X-Tolvex-Token", token.empty() ? token_ : token}}, body, "application/json");
+  }
+  std::string state() {
+    auto r = get("/api/state", token_);
+    return r ? r->body : "";
+  }
+
+  TempDir dir_;
+  std::unique_ptr<Backend> backend_;
+  std::unique_ptr<HostProcess> host_;
+  int port_ = 0;
+  std::string token_;
+};
+
+TEST_F(WebConsole, RefusesWhatItMustAndChangesNothing) {
+  const struct {
+    const char* what;
+    bool is_post;
+    std::string path, body, token;
+    int status;
+  } cases[] = {
+      {"no token", false, "/api/state", "", "", 401},
+      {"a wrong token", false, "/api/state", "", std::string(32, 'a'), 401},
+      {"no token on a change", true, "/api/plugin", R"({"name":"hello","action":"disable"})", "-", 401},
+      {"not JSON", true, "/api/plugin", "hello", "", 400},
+      {"an unknown action", true, "/api/plugin", R"({"name":"hello","action":"explode"})", "", 400},
+      {"an unknown plugin", true, "/api/plugin", R"({"name":"nobody","action":"disable"})", "", 404},
+      {"an unknown account", true, "/api/account", R"({"id":"404","action":"login"})", "", 404},
+      {"an order missing a plugin", true, "/api/order", R"({"names":[]})", "", 400},
+      {"an order naming a stranger", true, "/api/order", R"({"names":["nobody"]})", "", 400},
+      {"an unknown switch", true, "/api/switch", R"({"label":"飞行模式","on":true})", "", 400},
+  };
+  for (const auto& c : cases) {
+    auto r = c.is_post ? post(c.path, c.body, c.token) : get(c.path, c.token);
+    ASSERT_TRUE(r) << c.what;
+    EXPECT_EQ(r->status, c.status) << c.what << ": " << r->body;
+  }
+  EXPECT_NE(state().find(R"("name":"hello")"), std::string::npos);
+  EXPECT_NE(state().find(R"("enabled":true)"), std::string::npos) << "the refused disable changed nothing";
+  httplib::Client page("127.0.0.1", port_);
+  auto r = page.Get("/");
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->body.find("网页控制台"), std::string::npos);
+}
+
+TEST_F(WebConsole, ManagesPluginsSwitchesAndAccounts) {
+  auto r = post("/api/plugin", R"({"name":"hello","action":"disable"})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body;
+  EXPECT_NE(r->body.find(R"("status":"禁用")"), std::string::npos) << r->body;
+  r = post("/api/plugin", R"({"name":"hello","action":"enable"})");
+  EXPECT_NE(r->body.find(R"("status":"启用")"), std::string::npos) << r->body;
+  r = post("/api/order", R"({"names":["hello"]})");
+  EXPECT_EQ(r->status, 200) << "the order as it is: nothing to change";
+
+  r = post("/api/switch", R"({"label":"启用消息缓存","on":false})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body;
+  const std::optional<std::string> ini = hx_read_file(hx_path_join(dir_.path(), "main/data/框架设置.ini"));
+  ASSERT_TRUE(ini);
+  EXPECT_NE(ini->find("启用消息缓存=假"), std::string::npos) << *ini;
+
+  auto log = get("/api/log?after=0", token_);
+  ASSERT_TRUE(log);
+  EXPECT_NE(log->body.find("插件加载完成"), std::string::npos);
+
+  if (!backend_) GTEST_SKIP() << "no scripted backend here";
+  ASSERT_TRUE(wait_until([&] { return state().find(R"("online":true)") != std::string::npos; }))
+      << "auto login: " << state();
+  r = post("/api/account", R"({"id":"10001","action":"logout"})");
+  EXPECT_EQ(r->status, 200) << r->body;
+  ASSERT_TRUE(wait_until([&] { return state().find(R"("online":false)") != std::string::npos; })) << state();
+  r = post("/api/account", R"({"id":"10001","action":"login"})");
+  EXPECT_EQ(r->status, 200) << r->body;
+  EXPECT_TRUE(wait_until([&] { return state().find(R"("online":true)") != std::string::npos; })) << state();
+}
+
+}  // namespace
