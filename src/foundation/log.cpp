@@ -170,6 +170,16 @@ bool hx_log_at(int i, hx_log_entry* out) {
   return true;
 }
 
+bool hx_log_at_seq(std::uint64_t seq, hx_log_entry* out) {
+  if (!out) return false;
+  std::lock_guard lock(g_cs);
+  // The newest entry is number g_total - 1; the ring holds the last g_count.
+  if (seq >= g_total || g_total - seq > static_cast<std::uint64_t>(g_count)) return false;
+  const int i = static_cast<int>(g_total - 1 - seq);
+  *out = g_buf[((g_head - 1 - i) % g_cap + g_cap) % g_cap];
+  return true;
+}
+
 void hx_log_clear() {
   std::lock_guard lock(g_cs);
   g_head = g_count = 0;

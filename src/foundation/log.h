@@ -75,6 +75,9 @@ std::uint64_t hx_log_total();  // entries ever stored; clearing keeps it
 // Copies the i-th newest entry (0 = newest); false when out is null or i is
 // outside 0..count-1.
 bool hx_log_at(int i, hx_log_entry* out);
+// Copies entry number `seq` (every entry ever stored is numbered from 0, in
+// order); false when it is not held (any more).
+bool hx_log_at_seq(std::uint64_t seq, hx_log_entry* out);
 // Empties the ring; the total stays.
 void hx_log_clear();
 // The whole ring, oldest first, one "[time] [source] [tag] text\r\n" line per

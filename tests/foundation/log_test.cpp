@@ -50,6 +50,17 @@ TEST_F(LogStore, RingWrapsAndKeepsTheTotal) {
   EXPECT_FALSE(hx_log_at(1000, &e));
   EXPECT_FALSE(hx_log_at(-1, &e));
   EXPECT_FALSE(hx_log_at(0, nullptr));
+  // By number: what the ring still holds, oldest first.
+  const struct {
+    std::uint64_t seq;
+    const char* text;
+  } numbered[] = {{4, nullptr}, {5, "5"}, {1004, "1004"}, {1005, nullptr}};
+  for (const auto& n : numbered) {
+    EXPECT_EQ(hx_log_at_seq(n.seq, &e), n.text != nullptr) << n.seq;
+    if (n.text) {
+      EXPECT_STREQ(e.text, n.text) << n.seq;
+    }
+  }
 }
 
 TEST_F(LogStore, ClearEmptiesButKeepsTheTotal) {
@@ -60,6 +71,9 @@ TEST_F(LogStore, ClearEmptiesButKeepsTheTotal) {
   log_numbered(1);
   EXPECT_EQ(hx_log_count(), 1);
   EXPECT_EQ(hx_log_total(), 4u);
+  hx_log_entry e;
+  EXPECT_FALSE(hx_log_at_seq(2, &e)) << "cleared";
+  EXPECT_TRUE(hx_log_at_seq(3, &e));
 }
 
 TEST_F(LogStore, LevelFilter) {

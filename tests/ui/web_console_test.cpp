@@ -23,6 +23,7 @@ class WebConsole : public ::testing::Test {
     const std::string plugins = hx_path_join(dir_.path(), "main/plugin");
     hx_dir_create(plugins);
     ASSERT_EQ(sys_copy_file(HX_EXAMPLE_PLUGIN, hx_path_join(plugins, "hello.so"), nullptr), SysCopyStatus::ok);
+    ASSERT_EQ(sys_copy_file(HX_DEMO_BOT, hx_path_join(plugins, "demo_bot.so"), nullptr), SysCopyStatus::ok);
     std::string why;
     if (Backend::available(&why)) {
       backend_ = std::make_unique<Backend>(std::vector<std::string>{"forward", "--self-id", "10001"});
@@ -84,7 +85,20 @@ TEST_F(WebConsole, RefusesWhatItMustAndChangesNothing) {
       {"an unknown action", true, "/api/plugin", R"({"name":"hello","action":"explode"})", "", 400},
       {"an unknown plugin", true, "/api/plugin", R"({"name":"nobody","action":"disable"})", "", 404},
       {"an unknown account", true, "/api/account", R"({"id":"404","action":"login"})", "", 404},
-      {"an order missing a plugin", true, "/api/order", R"({"names":[]})", "", 400},
+      {"an order missing a plugin", true, "/api/order", R"({"names":["hello"]})", "", 400},
+      {"an order naming one twice", true, "/api/order", R"({"names":["hello","hello"]})", "", 400},
+      {"an upload without a file name", true, "/api/upload", "MZ", "", 400},
+      {"an upload into another directory", true, "/api/upload?file=..%2Fx.so",
+       "\x7f"
+       "ELF",
+       "", 400},
+      {"an upload that is no plugin", true, "/api/upload?file=x.so", "hello", "", 400},
+      {"an update of an unknown plugin", true, "/api/upload?file=x.so&update=nobody",
+       "\x7f"
+       "ELF",
+       "", 404},
+      {"an account without a number", true, "/api/account/save", R"({"qq":""})", "", 400},
+      {"an edit of an unknown account", true, "/api/account/save", R"({"editing":"404","qq":"5"})", "", 404},
       {"an order naming a stranger", true, "/api/order", R"({"names":["nobody"]})", "", 400},
       {"an unknown switch", true, "/api/switch", R"({"label":"飞行模式","on":true})", "", 400},
   };
@@ -108,8 +122,14 @@ TEST_F(WebConsole, ManagesPluginsSwitchesAndAccounts) {
   EXPECT_NE(r->body.find(R"("status":"禁用")"), std::string::npos) << r->body;
   r = post("/api/plugin", R"({"name":"hello","action":"enable"})");
   EXPECT_NE(r->body.find(R"("status":"启用")"), std::string::npos) << r->body;
-  r = post("/api/order", R"({"names":["hello"]})");
-  EXPECT_EQ(r->status, 200) << "the order as it is: nothing to change";
+  r = post("/api/order", R"({"names":["demo_bot","hello"]})");
+  EXPECT_EQ(r->status, 200) << r->body;
+  EXPECT_LT(r->body.find(R"("name":"demo_bot")"), r->body.find(R"("name":"hello")"));
+  r = post("/api/order", R"({"names":["hello","demo_bot"]})");
+  EXPECT_LT(r->body.find(R"("name":"hello")"), r->body.find(R"("name":"demo_bot")"));
+  const std::optional<std::string> priority = hx_read_file(hx_path_join(dir_.path(), "main/data/插件优先级.txt"));
+  ASSERT_TRUE(priority);
+  EXPECT_LT(priority->find("hello|"), priority->find("demo_bot|")) << *priority;
 
   r = post("/api/switch", R"({"label":"启用消息缓存","on":false})");
   ASSERT_TRUE(r);
@@ -131,6 +151,80 @@ TEST_F(WebConsole, ManagesPluginsSwitchesAndAccounts) {
   r = post("/api/account", R"({"id":"10001","action":"login"})");
   EXPECT_EQ(r->status, 200) << r->body;
   EXPECT_TRUE(wait_until([&] { return state().find(R"("online":true)") != std::string::npos; })) << state();
+}
+
+TEST_F(WebConsole, UploadsAccountsAndFields) {
+  // An upload over the cap is refused before it is stored.
+  {
+    httplib::Client c("127.0.0.1", port_);
+    auto r = c.Post("/api/upload?file=big.so", httplib::Headers{{"X-Tolvex-Token", token_}},
+                    std::string(65u << 20, '\0'), "application/octet-stream");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 413);
+    EXPECT_FALSE(hx_file_exists(hx_path_join(dir_.path(), "main/plugin/big.so")));
+  }
+  // A real plugin file, imported under a new name and updated in place.
+  const std::optional<std::string> bytes = hx_read_file(HX_EXAMPLE_PLUGIN);
+  ASSERT_TRUE(bytes);
+  httplib::Client c("127.0.0.1", port_);
+  auto r = c.Post("/api/upload?file=%E6%96%B0.so", httplib::Headers{{"X-Tolvex-Token", token_}}, *bytes,
+                  "application/octet-stream");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 422) << "the same library twice is refused by the loader: " << r->body;
+  r = c.Post("/api/upload?file=hello.so&update=hello", httplib::Headers{{"X-Tolvex-Token", token_}}, *bytes,
+             "application/octet-stream");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body;
+  r = post("/api/plugin", R"({"name":"demo_bot","action":"clear"})");
+  EXPECT_EQ(r->status, 200) << r->body;
+
+  r = post("/api/account/save", R"({"qq":"30003","ip":"127.0.0.1","port":"4000","key":"k"})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body;
+  EXPECT_TRUE(hx_file_exists(hx_path_join(dir_.path(), "main/data/Bot/QQ30003.json")));
+  r = post("/api/account/save", R"({"editing":"30003","qq":"30004","ip":"127.0.0.1","port":"4001"})");
+  EXPECT_EQ(r->status, 200) << r->body;
+  EXPECT_FALSE(hx_file_exists(hx_path_join(dir_.path(), "main/data/Bot/QQ30003.json")));
+  r = post("/api/account", R"({"id":"30004","action":"delete"})");
+  EXPECT_EQ(r->status, 200) << r->body;
+  EXPECT_FALSE(hx_file_exists(hx_path_join(dir_.path(), "main/data/Bot/QQ30004.json")));
+
+  r = post("/api/settings", R"({"logCap":"3000","threads":"6"})");
+  EXPECT_EQ(r->status, 200) << r->body;
+  const std::optional<std::string> ini = hx_read_file(hx_path_join(dir_.path(), "main/data/框架设置.ini"));
+  ASSERT_TRUE(ini);
+  EXPECT_NE(ini->find("日志数量上限=3000"), std::string::npos) << *ini;
+  EXPECT_NE(ini->find("插件线程数=6"), std::string::npos) << *ini;
+}
+
+// The console in a real browser: Debian's chromium driven by puppeteer-core
+// (tests/ui/browser/console_steps.mjs); screenshots of every page land in
+// build/<target>/web-screenshots.
+TEST_F(WebConsole, InARealBrowser) {
+  const std::string chromium = "/usr/bin/chromium";
+  const std::string modules = std::string(HX_SOURCE_DIR) + "/.deps/node_modules";
+  if (!sys_file_exists(chromium)) GTEST_SKIP() << "no chromium here (scripts/setup installs it)";
+  if (!sys_dir_exists(modules + "/puppeteer-core")) GTEST_SKIP() << "puppeteer-core is not installed (.deps)";
+  if (!backend_) GTEST_SKIP() << "no scripted backend here";
+  ASSERT_TRUE(wait_until([&] { return state().find(R"("online":true)") != std::string::npos; })) << state();
+  const std::string shots = HX_WEB_SHOTS_DIR;
+  hx_dir_create(shots);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/#token=" + token_;
+  ChildProcess node("/usr/bin/env",
+                    {"node", std::string(HX_SOURCE_DIR) + "/tests/ui/browser/console_steps.mjs", url, shots, chromium},
+                    "", {{"NODE_PATH", modules}});
+  ASSERT_TRUE(node.started());
+  int code = -1;
+  ASSERT_TRUE(node.wait_exit(&code, 120000)) << node.output();
+  EXPECT_EQ(code, 0) << node.output();
+  EXPECT_NE(node.output().find("DONE"), std::string::npos) << node.output();
+  // What the browser did reached the files.
+  const std::optional<std::string> ini = hx_read_file(hx_path_join(dir_.path(), "main/data/框架设置.ini"));
+  ASSERT_TRUE(ini);
+  EXPECT_NE(ini->find("启用消息缓存=假"), std::string::npos) << *ini;
+  EXPECT_TRUE(hx_file_exists(hx_path_join(dir_.path(), "main/data/Bot/QQ20002.json")));
+  for (const char* page : {"1-日志.png", "2-账号.png", "3-应用.png", "4-设置.png"})
+    EXPECT_TRUE(hx_file_exists(hx_path_join(shots, page))) << page;
 }
 
 }  // namespace

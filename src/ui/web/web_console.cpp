@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <random>
 #include <thread>
@@ -14,8 +16,10 @@
 #include "plugin/plugin.h"
 #include "sys/console.h"
 #include "ui/account_page.h"
+#include "ui/log_view.h"
 #include "ui/main_tasks.h"
 #include "ui/plugin_page.h"
+#include "ui/ui.h"
 #include "ui/view_model.h"
 
 namespace {
@@ -25,6 +29,11 @@ constexpr const char* kTag = "系统(↓)";
 constexpr int kMainWaitMs = 10000;           // an operation the main thread does not take is refused
 constexpr std::size_t kMaxBody = 64u << 20;  // uploads included
 constexpr int kLogBatch = 500;               // lines per answer at most
+constexpr int kMaxStreams = 4;               // live streams at once: request threads stay free
+constexpr int kStreamTickMs = 250;
+
+std::atomic<int> g_streams{0};
+std::atomic<bool> g_stopping{false};
 
 std::unique_ptr<httplib::Server> g_server;
 std::thread g_thread;
@@ -93,7 +102,7 @@ cJSON* strings(const std::vector<std::string>& items) {
   return a;
 }
 
-void get_state(httplib::Response& res) {
+cJSON* state_json() {
   const HxUiFigures f = hx_ui_figures(hx_uptime());
   cJSON* root = cJSON_CreateObject();
   cJSON_AddStringToObject(root, "status", hx_ui_status_text(f).c_str());
@@ -106,6 +115,11 @@ void get_state(httplib::Response& res) {
     cJSON_AddStringToObject(a, "id", r.id.c_str());
     cJSON_AddBoolToObject(a, "online", r.online);
     cJSON_AddItemToObject(a, "cells", strings({r.cells.begin(), r.cells.end()}));
+    if (const std::optional<HxAccount> acc = hx_cfg_account(r.id)) {
+      cJSON_AddStringToObject(a, "ip", acc->ip);
+      cJSON_AddNumberToObject(a, "port", acc->port);
+      cJSON_AddStringToObject(a, "key", acc->key);
+    }
     cJSON_AddItemToArray(accounts, a);
   }
   cJSON* plugins = cJSON_AddArrayToObject(root, "plugins");
@@ -119,53 +133,134 @@ void get_state(httplib::Response& res) {
     cJSON_AddStringToObject(p, "describe", c.describe.c_str());
     cJSON_AddItemToArray(plugins, p);
   }
+  const HxSettingsForm form = hx_ui_settings_form();
+  cJSON* fields = cJSON_AddObjectToObject(root, "fields");
+  cJSON_AddStringToObject(fields, "logCap", form.logCap.c_str());
+  cJSON_AddStringToObject(fields, "reversePort", form.reversePort.c_str());
+  cJSON_AddStringToObject(fields, "token", form.token.c_str());
+  cJSON_AddStringToObject(fields, "threads", form.threads.c_str());
   cJSON* switches = cJSON_AddArrayToObject(root, "switches");
-  for (const HxSwitchDef& d : HX_UI_SWITCH_DEFS) {
-    cJSON* s = cJSON_CreateObject();
-    cJSON_AddStringToObject(s, "label", d.label);
-    cJSON_AddBoolToObject(s, "on", hx_cfg_get(d.field) != 0);
-    cJSON_AddItemToArray(switches, s);
+  for (int i = 0; i < HX_UI_SWITCHES; ++i) {
+    cJSON* sw = cJSON_CreateObject();
+    cJSON_AddStringToObject(sw, "label", HX_UI_SWITCH_DEFS[i].label);
+    cJSON_AddBoolToObject(sw, "on", form.on[i]);
+    cJSON_AddItemToArray(switches, sw);
   }
-  reply_json(res, root);
+  return root;
 }
 
-// Lines after sequence number `after` (every line ever stored is numbered).
-void get_log(const httplib::Request& req, httplib::Response& res) {
-  const std::uint64_t after = static_cast<std::uint64_t>(hx_to_i64(req.get_param_value("after"), 0));
-  const int count = hx_log_count();
+std::string state_text() {
+  HxJson root(state_json());
+  HxJsonText text(cJSON_PrintUnformatted(root.get()));
+  return text ? text.get() : "{}";
+}
+
+void get_state(httplib::Response& res) {
+  res.status = 200;
+  res.set_content(state_text(), "application/json; charset=utf-8");
+}
+
+// Lines after sequence number `after` (every line ever stored is numbered),
+// each with its chip kind by the log view's rule, and the chips.
+cJSON* log_json(std::uint64_t after) {
   const std::uint64_t total = hx_log_total();
-  const std::uint64_t first = total - static_cast<std::uint64_t>(count);
+  const std::uint64_t held = total - std::min<std::uint64_t>(total, static_cast<std::uint64_t>(hx_log_count()));
   cJSON* root = cJSON_CreateObject();
   cJSON* lines = cJSON_AddArrayToObject(root, "lines");
-  std::uint64_t seq = std::max(after, first);
-  if (total - seq > static_cast<std::uint64_t>(kLogBatch)) seq = total - kLogBatch;
+  std::uint64_t seq = std::max(after, held);
+  if (total > seq && total - seq > static_cast<std::uint64_t>(kLogBatch)) seq = total - kLogBatch;
   hx_log_entry e;
-  for (; seq < total && hx_log_at(static_cast<int>(seq - first), &e); ++seq) {
+  for (; seq < total; ++seq) {
+    if (!hx_log_at_seq(seq, &e)) continue;  // pushed out of the ring meanwhile
     cJSON* l = cJSON_CreateObject();
     cJSON_AddNumberToObject(l, "seq", static_cast<double>(seq));
     cJSON_AddStringToObject(l, "time", hx_fmt_time(e.time).c_str());
     cJSON_AddNumberToObject(l, "level", e.level);
+    cJSON_AddNumberToObject(l, "kind", hx_logview_kind(e.level, e.tag));
     cJSON_AddStringToObject(l, "source", e.source);
     cJSON_AddStringToObject(l, "tag", e.tag);
     cJSON_AddStringToObject(l, "text", e.text);
     cJSON_AddItemToArray(lines, l);
   }
   cJSON_AddNumberToObject(root, "next", static_cast<double>(seq));
-  reply_json(res, root);
+  cJSON* chips = cJSON_AddArrayToObject(root, "chips");
+  for (int c = 0; c < HX_LOGVIEW_CHIPS; ++c) {
+    cJSON* chip = cJSON_CreateObject();
+    cJSON_AddStringToObject(chip, "name", HX_LOGVIEW_CHIP_NAMES[c]);
+    cJSON* kinds = cJSON_AddArrayToObject(chip, "kinds");
+    for (int k = 0; k <= 8; ++k)
+      if (hx_logview_chip_passes(c, k)) cJSON_AddItemToArray(kinds, cJSON_CreateNumber(k));
+    cJSON_AddItemToArray(chips, chip);
+  }
+  return root;
+}
+
+std::uint64_t after_param(const httplib::Request& req) {
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(0, hx_to_i64(req.get_param_value("after"), 0)));
+}
+
+void get_log(const httplib::Request& req, httplib::Response& res) { reply_json(res, log_json(after_param(req))); }
+
+// Server-sent events: "log" with new lines, "state" whenever the state
+// changed. The stream ends when the client goes or the console stops.
+void get_events(const httplib::Request& req, httplib::Response& res) {
+  if (g_streams.fetch_add(1) >= kMaxStreams) {
+    g_streams.fetch_sub(1);
+    return reply_error(res, 429, "实时连接太多（最多 4 个），请关掉别的控制台页面");
+  }
+  struct Stream {
+    std::uint64_t next = 0;
+    std::string lastState;
+  };
+  auto stream = std::make_shared<Stream>();
+  stream->next = after_param(req);
+  res.set_header("Cache-Control", "no-store");
+  res.set_chunked_content_provider(
+      "text/event-stream",
+      [stream](std::size_t, httplib::DataSink& sink) {
+        std::string out;
+        if (hx_log_total() > stream->next) {
+          HxJson lines(log_json(stream->next));
+          stream->next =
+              static_cast<std::uint64_t>(cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(lines.get(), "next")));
+          HxJsonText text(cJSON_PrintUnformatted(lines.get()));
+          if (text) out += std::string("event: log\ndata: ") + text.get() + "\n\n";
+        }
+        std::string state = state_text();
+        if (state != stream->lastState) {
+          out += "event: state\ndata: " + state + "\n\n";
+          stream->lastState = std::move(state);
+        }
+        if (out.empty()) out = ": idle\n\n";  // a write is how a gone client is found
+        if (g_stopping.load() || !sink.write(out.data(), out.size())) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kStreamTickMs));
+        return !g_stopping.load();
+      },
+      [](bool) { g_streams.fetch_sub(1); });
 }
 
 void post_plugin(const httplib::Request& req, httplib::Response& res) {
   HxJson body = body_object(req, res);
   if (!body) return;
   const std::string name = field(body.get(), "name"), action = field(body.get(), "action");
-  if (action != "enable" && action != "disable") return reply_error(res, 400, "action 只能是 enable 或 disable");
-  bool known = false;
+  if (action != "enable" && action != "disable" && action != "clear" && action != "uninstall")
+    return reply_error(res, 400, "action 只能是 enable、disable、clear 或 uninstall");
+  bool known = false, done = true;
   if (!on_main(res, [&] {
         known = hx_pl_find(name) != nullptr;
-        if (known) hx_pl_set_enabled(name, action == "enable");
+        if (!known) return;
+        if (action == "enable" || action == "disable") {
+          hx_pl_set_enabled(name, action == "enable");
+        } else if (action == "clear") {
+          hx_pl_clear_data(name);
+        } else {
+          done = hx_plug_uninstall(name);
+        }
+        hx_ui_refresh_plugins();
       }))
     return;
   if (!known) return reply_error(res, 404, "没有这个插件：" + name);
+  if (!done) return reply_error(res, 409, "插件「" + name + "」没能卸载（详见日志），仍在列表里");
   get_state(res);
 }
 
@@ -195,9 +290,46 @@ void post_order(const httplib::Request& req, httplib::Response& res) {
         }
         valid = true;
         if (!order.empty()) hx_pl_reorder(order.data(), static_cast<int>(order.size()));
+        hx_ui_refresh_plugins();
       }))
     return;
   if (!valid) return reply_error(res, 400, "names 必须恰好列出每个插件一次");
+  get_state(res);
+}
+
+// A plugin file sent as the request body: "file" names it (a plugin file
+// name the host accepts, no directories); with "update" it replaces that
+// plugin, else it is imported. Written to main/plugin only.
+void post_upload(const httplib::Request& req, httplib::Response& res) {
+  const std::string file = req.get_param_value("file"), update = req.get_param_value("update");
+  const std::string ext = HX_PLUGIN_EXT;
+  const bool named = file.size() > ext.size() && file.size() <= 127 + ext.size() &&
+                     hx_icmp(std::string_view(file).substr(file.size() - ext.size()), ext) == 0 &&
+                     file.find_first_of("/\\:") == std::string::npos && file.find("..") == std::string::npos &&
+                     file.front() != '.';
+  if (!named) return reply_error(res, 400, "文件名不对：要一个 " + ext + " 插件文件名，不能带目录");
+  const bool binary = req.body.compare(0, 2, "MZ") == 0 || req.body.compare(0, 4,
+                                                                            "\x7f"
+                                                                            "ELF") == 0;
+  if (!binary) return reply_error(res, 400, "上传的不是插件文件（DLL/SO）");
+  bool known = true, ok = false;
+  if (!on_main(res, [&] {
+        if (!update.empty() && !hx_pl_find(update)) {
+          known = false;
+          return;
+        }
+        const std::string dir = hx_plug_drop_dir();
+        const std::string path = hx_path_join(dir, update.empty() ? file : update + ext);
+        if (!hx_write_file(path, req.body)) {
+          hx_logf(HX_LOG_ERROR, kSource, "错误(↓)", "网页控制台：写不进 %s", hx_path_show(path));
+          return;
+        }
+        ok = update.empty() ? hx_plug_import(path) : hx_plug_hot_update(update, path);
+        hx_ui_refresh_plugins();
+      }))
+    return;
+  if (!known) return reply_error(res, 404, "没有这个插件：" + update);
+  if (!ok) return reply_error(res, 422, update.empty() ? "插件导入失败（详见日志）" : "插件热更新失败（详见日志）");
   get_state(res);
 }
 
@@ -205,19 +337,47 @@ void post_account(const httplib::Request& req, httplib::Response& res) {
   HxJson body = body_object(req, res);
   if (!body) return;
   const std::string id = field(body.get(), "id"), action = field(body.get(), "action");
-  if (action != "login" && action != "logout") return reply_error(res, 400, "action 只能是 login 或 logout");
-  bool known = false;
+  if (action != "login" && action != "logout" && action != "delete")
+    return reply_error(res, 400, "action 只能是 login、logout 或 delete");
+  bool known = false, done = true;
   if (!on_main(res, [&] {
         known = hx_cfg_account(id).has_value();
         if (!known) return;
         if (action == "login") {
           hx_acc_login(id);
-        } else {
+        } else if (action == "logout") {
           hx_acc_logout(id);
+        } else {
+          done = hx_acc_delete(id);
         }
+        hx_ui_refresh_accounts();
       }))
     return;
   if (!known) return reply_error(res, 404, "没有这个账号：" + id);
+  if (!done) return reply_error(res, 500, "账号配置没能删除（详见日志）");
+  get_state(res);
+}
+
+// Adding ("editing" empty) or editing an account: the identity dialog's rules.
+void post_account_save(const httplib::Request& req, httplib::Response& res) {
+  HxJson body = body_object(req, res);
+  if (!body) return;
+  const std::string editing = field(body.get(), "editing");
+  HxIdentityForm form{field(body.get(), "qq"), field(body.get(), "ip"), field(body.get(), "port"),
+                      field(body.get(), "key")};
+  std::optional<std::string> refused;
+  bool known = true;
+  if (!on_main(res, [&] {
+        if (!editing.empty() && !hx_cfg_account(editing)) {
+          known = false;
+          return;
+        }
+        refused = hx_ui_identity_confirm(form, editing);
+        hx_ui_refresh_accounts();
+      }))
+    return;
+  if (!known) return reply_error(res, 404, "没有这个账号：" + editing);
+  if (refused) return reply_error(res, 400, *refused);
   get_state(res);
 }
 
@@ -241,12 +401,35 @@ void post_switch(const httplib::Request& req, httplib::Response& res) {
   get_state(res);
 }
 
+// The settings page's four fields; those not given keep their value.
+void post_fields(const httplib::Request& req, httplib::Response& res) {
+  HxJson body = body_object(req, res);
+  if (!body) return;
+  bool saved = false;
+  if (!on_main(res, [&] {
+        HxSettingsForm form = hx_ui_settings_form();
+        auto take = [&](const char* name, std::string& into) {
+          if (cJSON_IsString(cJSON_GetObjectItemCaseSensitive(body.get(), name))) into = field(body.get(), name);
+        };
+        take("logCap", form.logCap);
+        take("reversePort", form.reversePort);
+        take("token", form.token);
+        take("threads", form.threads);
+        saved = hx_ui_apply_settings(form);
+      }))
+    return;
+  if (!saved) return reply_error(res, 500, "设置没能保存");
+  get_state(res);
+}
+
 void routes(httplib::Server& s) {
   s.set_payload_max_length(kMaxBody);
   s.Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Cache-Control", "no-store");
     res.set_content(hx_web_page(), "text/html; charset=utf-8");
   });
-  auto api = [&s](const char* path, bool post, void (*handler)(const httplib::Request&, httplib::Response&)) {
+  using Handler = void (*)(const httplib::Request&, httplib::Response&);
+  auto api = [&s](const char* path, bool post, Handler handler) {
     auto guarded = [handler](const httplib::Request& req, httplib::Response& res) {
       if (authorised(req, res)) handler(req, res);
     };
@@ -258,10 +441,14 @@ void routes(httplib::Server& s) {
   };
   api("/api/state", false, [](const httplib::Request&, httplib::Response& res) { get_state(res); });
   api("/api/log", false, get_log);
+  api("/api/events", false, get_events);
   api("/api/plugin", true, post_plugin);
   api("/api/order", true, post_order);
+  api("/api/upload", true, post_upload);
   api("/api/account", true, post_account);
+  api("/api/account/save", true, post_account_save);
   api("/api/switch", true, post_switch);
+  api("/api/settings", true, post_fields);
 }
 
 }  // namespace
@@ -303,6 +490,7 @@ int hx_web_start(std::optional<int> port_override) {
     hx_logf(HX_LOG_ERROR, kSource, "错误(↓)", "网页控制台无法监听 %s:%d（端口被占用？）", w.address.c_str(), w.port);
     return 0;
   }
+  g_stopping.store(false);
   g_server = std::move(server);
   g_thread = std::thread([] { g_server->listen_after_bind(); });
   const std::string shown = w.address == "0.0.0.0" ? "127.0.0.1" : w.address;
@@ -315,6 +503,7 @@ int hx_web_start(std::optional<int> port_override) {
 
 void hx_web_stop() {
   if (!g_server) return;
+  g_stopping.store(true);
   g_server->stop();
   if (g_thread.joinable()) g_thread.join();
   g_server.reset();

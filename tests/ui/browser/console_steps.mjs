@@ -1,0 +1,115 @@
+// Drives the web console in headless Chromium the way a user does, one step
+// at a time, printing "STEP <name> ok" for each; the first failure prints
+// "FAIL <name>: <why>" and ends the run with status 1.
+//   node console_steps.mjs <url with #token=...> <screenshot dir> <chromium>
+import { createRequire } from 'node:module';
+
+// The npm packages live in .deps/node_modules (NODE_PATH), which ES modules
+// do not search.
+const require = createRequire(`${process.env.NODE_PATH}/`);
+const puppeteer = require('puppeteer-core');
+
+const [url, shots, chromium] = process.argv.slice(2);
+const browser = await puppeteer.launch({
+  executablePath: chromium,
+  headless: true,
+  args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage', '--no-first-run'],
+});
+let current = 'start';
+async function step(name, body) {
+  current = name;
+  await body();
+  console.log(`STEP ${name} ok`);
+}
+try {
+  const page = await browser.newPage();
+  await page.setViewport({ width: 1200, height: 760 });
+  const text = (sel) => page.$eval(sel, (e) => e.textContent);
+  const until = (fn, arg) => page.waitForFunction(fn, { timeout: 15000 }, arg);
+  // A click on what the selector finds when the click happens.
+  const press = async (sel) => {
+    await page.waitForSelector(sel, { timeout: 15000 });
+    await page.$eval(sel, (e) => e.click());
+  };
+  const tab = async (id) => {
+    await page.click(`nav button[data-p="${id}"]`);
+    await until((i) => document.getElementById(i).classList.contains('on'), id);
+  };
+
+  await step('open', async () => {
+    await page.goto(url, { waitUntil: 'domcontentloaded' });
+    await until(() => document.querySelectorAll('#lines div').length > 0);
+    if (page.url().includes('token=')) throw new Error('the token stayed in the address bar');
+  });
+  await step('live log', async () => {
+    const before = await page.$$eval('#lines div', (d) => d.length);
+    await until((n) => document.querySelectorAll('#lines div').length > n, before);
+    await until(() => document.getElementById('live').textContent.includes('实时'));
+    await page.screenshot({ path: `${shots}/1-日志.png` });
+  });
+  await step('chips and search', async () => {
+    await page.click('[data-chip="4"]');  // 错误
+    await page.type('#find', '插件');
+    await until(() => document.getElementById('hint').textContent.includes('命中'));
+    await page.click('[data-chip="0"]');
+    await page.$eval('#find', (e) => { e.value = ''; e.dispatchEvent(new Event('input')); });
+    await page.click('#lines div');
+    await until(() => document.getElementById('detail').open);
+    if (!(await text('#detailtext')).startsWith('时间：')) throw new Error('no detail text');
+    await page.click('#detail button');
+  });
+  await step('disable and enable a plugin', async () => {
+    await tab('app');
+    await press('[data-plug="hello"][data-act="disable"]');
+    await until(() => document.querySelector('[data-plug="hello"][data-act="enable"]'));
+    await press('[data-plug="hello"][data-act="enable"]');
+    await until(() => document.querySelector('[data-plug="hello"][data-act="disable"]'));
+  });
+  await step('drag a plugin above another', async () => {
+    const order = () => page.$$eval('.plug', (cards) => cards.map((c) => c.dataset.name).join(','));
+    const before = await order();
+    const [first, second] = before.split(',');
+    await page.evaluate((src, dst) => {
+      const from = document.querySelector(`.plug[data-name="${src}"]`);
+      const to = document.querySelector(`.plug[data-name="${dst}"]`);
+      const dt = new DataTransfer();
+      from.dispatchEvent(new DragEvent('dragstart', { bubbles: true, dataTransfer: dt }));
+      to.dispatchEvent(new DragEvent('dragover', { bubbles: true, cancelable: true, dataTransfer: dt }));
+      to.dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: dt }));
+      from.dispatchEvent(new DragEvent('dragend', { bubbles: true, dataTransfer: dt }));
+    }, second, first);
+    await until((want) => [...document.querySelectorAll('.plug')].map((c) => c.dataset.name).join(',') === want,
+      [second, first, ...before.split(',').slice(2)].join(','));
+    await page.screenshot({ path: `${shots}/3-应用.png` });
+  });
+  await step('log an account out and in', async () => {
+    await tab('acc');
+    await until(() => document.querySelector('[data-acc="10001"][data-act="logout"]'));
+    await press('[data-acc="10001"][data-act="logout"]');
+    await until(() => document.querySelector('[data-acc="10001"][data-act="login"]'));
+    await press('[data-acc="10001"][data-act="login"]');
+    await until(() => document.querySelector('[data-acc="10001"][data-act="logout"]'));
+    await page.screenshot({ path: `${shots}/2-账号.png` });
+  });
+  await step('add an account through the dialog', async () => {
+    await press('#addacc');
+    await press('#idok');  // no number yet: refused, the dialog stays
+    await until(() => document.getElementById('iderr').textContent === 'QQ号不能为空');
+    await page.type('#idqq', '20002');
+    await press('#idok');
+    await until(() => document.querySelector('tr[data-row="20002"]'));
+  });
+  await step('change a setting', async () => {
+    await tab('set');
+    await press('input[data-sw="启用消息缓存"]');
+    await until(() => !document.querySelector('input[data-sw="启用消息缓存"]').checked);
+    await new Promise((r) => setTimeout(r, 500));
+    await page.screenshot({ path: `${shots}/4-设置.png` });
+  });
+  console.log('DONE');
+} catch (e) {
+  console.log(`FAIL ${current}: ${e.message.split('\n')[0]}`);
+  process.exitCode = 1;
+} finally {
+  await browser.close();
+}
