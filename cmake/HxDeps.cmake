@@ -18,6 +18,10 @@ else()
   configure_file(${_cjson}/cJSON.h ${CMAKE_BINARY_DIR}/include/cjson/cJSON.h COPYONLY)
   target_include_directories(hx_cjson SYSTEM PUBLIC ${CMAKE_BINARY_DIR}/include)
   target_compile_options(hx_cjson PRIVATE -w)
+  if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+    # Exported through a definition file under both names (src/CMakeLists.txt).
+    target_compile_definitions(hx_cjson PUBLIC CJSON_HIDE_SYMBOLS)
+  endif()
 endif()
 
 if(HX_HAVE_HTTP AND NOT WIN32)

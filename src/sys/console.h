@@ -15,5 +15,11 @@ void sys_console_init(std::function<void()> on_stop);
 // first thing in main, before any thread starts; nothing on Windows.
 void sys_stop_signals_hold();
 
+// Gives a program without a terminal one (Windows: a windowed program gets
+// the console of the program that started it, or a new one). Standard
+// handles that already lead somewhere (pipes, files, a console) are kept.
+// False when no terminal could be had; nothing to do elsewhere.
+bool sys_console_attach();
+
 // Writes UTF-8 text to standard output and flushes it.
 void sys_console_write(std::string_view text);

@@ -73,6 +73,23 @@ TEST_F(Loader, EveryVariantLoadsOrIsRefusedWithItsReason) {
   }
 }
 
+// Plugins that ship no JSON library find cJSON in the host by its library
+// name and call it as cJSON's header declares it.
+TEST_F(Loader, APluginFindsCJsonInTheHostByName) {
+  HxPlugin* p = load("tp_cjson");
+  ASSERT_NE(p, nullptr);
+  using Fn = int (*)(const char*, char*, int);
+  auto fn = reinterpret_cast<Fn>(sys_dl_sym(p->module.load(), "tp_cjson"));
+  ASSERT_NE(fn, nullptr);
+  char out[128] = {};
+  const int n = fn("{ \"a\": [1, 2], \"b\": \"文本\" }", out, sizeof out);
+  if (n == -1 && HX_SEP != '\\') {
+    GTEST_SKIP() << "this build links cJSON statically into the program without exporting it";
+  }
+  EXPECT_EQ(n, static_cast<int>(std::strlen(out)));
+  EXPECT_STREQ(out, "{\"a\":[1,2],\"b\":\"文本\"}");
+}
+
 TEST_F(Loader, TwoArgumentInitGetsApidataAndKeyAndItsJsonIsRead) {
   HxPlugin* p = load("tp_json");
   ASSERT_NE(p, nullptr);

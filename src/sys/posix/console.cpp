@@ -37,6 +37,8 @@ void sys_console_init(std::function<void()> on_stop) {
   }).detach();
 }
 
+bool sys_console_attach() { return true; }
+
 void sys_console_write(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
