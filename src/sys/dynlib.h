@@ -55,6 +55,9 @@ class SysLib {
 // Loads a library (all symbols resolved now); empty with `error` filled on
 // failure.
 SysLib sys_dl_open(std::string_view path, SysError* error);
+// The running program's own module (its exports; on POSIX systems the global
+// symbol scope); never closed.
+SysLibHandle sys_dl_program();
 // The platform's own export lookup; null when absent.
 void* sys_dl_sym(SysLibHandle lib, const char* name);
 // The PE image the library is mapped as (Windows), or null where libraries

@@ -78,11 +78,13 @@ TEST_F(Loader, EveryVariantLoadsOrIsRefusedWithItsReason) {
 TEST_F(Loader, APluginFindsCJsonInTheHostByName) {
   HxPlugin* p = load("tp_cjson");
   ASSERT_NE(p, nullptr);
-  using Fn = int (*)(const char*, char*, int);
+  using Lookup = void* (*)(const char*);
+  using Fn = int (*)(Lookup, const char*, char*, int);
   auto fn = reinterpret_cast<Fn>(sys_dl_sym(p->module.load(), "tp_cjson"));
   ASSERT_NE(fn, nullptr);
+  const Lookup in_host = [](const char* name) { return sys_dl_sym(sys_dl_program(), name); };
   char out[128] = {};
-  const int n = fn("{ \"a\": [1, 2], \"b\": \"文本\" }", out, sizeof out);
+  const int n = fn(in_host, "{ \"a\": [1, 2], \"b\": \"文本\" }", out, sizeof out);
   if (n == -1 && HX_SEP != '\\') {
     GTEST_SKIP() << "this build links cJSON statically into the program without exporting it";
   }

@@ -277,28 +277,21 @@ TP_EXPORT int tp_trap(int kind) {
 
 #ifdef TP_CJSON
 /* Finds cJSON in the host program by name, as plugins that ship no JSON
- * library of their own do, and runs a text through it: parsed, printed
- * unformatted into `out`. The calling convention is the one cJSON's own
- * header declares. Returns the printed length, -1 when a function is
- * missing, -2 when the text does not parse. */
+ * library of their own do — `lookup` is the platform's export lookup on the
+ * host's module — and runs a text through it: parsed, printed unformatted
+ * into `out`. The calling convention is the one cJSON's own header declares.
+ * Returns the printed length, -1 when a function is missing, -2 when the
+ * text does not parse. */
 #include <cjson/cJSON.h>
-#ifdef _WIN32
-__declspec(dllimport) void* __stdcall GetModuleHandleA(const char* name);
-__declspec(dllimport) void* __stdcall GetProcAddress(void* module, const char* name);
-static void* host_fn(const char* name) { return GetProcAddress(GetModuleHandleA(NULL), name); }
-#else
-#include <dlfcn.h>
-static void* host_fn(const char* name) { return dlsym(RTLD_DEFAULT, name); }
-#endif
 typedef cJSON*(CJSON_STDCALL* tp_parse_fn)(const char*);
 typedef char*(CJSON_STDCALL* tp_print_fn)(const cJSON*);
 typedef void(CJSON_STDCALL* tp_delete_fn)(cJSON*);
 typedef void(CJSON_STDCALL* tp_free_fn)(void*);
-TP_EXPORT int tp_cjson(const char* text, char* out, int size) {
-  tp_parse_fn parse = (tp_parse_fn)host_fn("cJSON_Parse");
-  tp_print_fn print = (tp_print_fn)host_fn("cJSON_PrintUnformatted");
-  tp_delete_fn del = (tp_delete_fn)host_fn("cJSON_Delete");
-  tp_free_fn release = (tp_free_fn)host_fn("cJSON_free");
+TP_EXPORT int tp_cjson(void* (*lookup)(const char* name), const char* text, char* out, int size) {
+  tp_parse_fn parse = (tp_parse_fn)lookup("cJSON_Parse");
+  tp_print_fn print = (tp_print_fn)lookup("cJSON_PrintUnformatted");
+  tp_delete_fn del = (tp_delete_fn)lookup("cJSON_Delete");
+  tp_free_fn release = (tp_free_fn)lookup("cJSON_free");
   if (!parse || !print || !del || !release) return -1;
   cJSON* doc = parse(text);
   if (!doc) return -2;

@@ -19,6 +19,11 @@ SysLib sys_dl_open(std::string_view path, SysError* error) {
   return SysLib(reinterpret_cast<SysLibHandle>(h));
 }
 
+SysLibHandle sys_dl_program() {
+  static void* const self = ::dlopen(nullptr, RTLD_NOW);
+  return reinterpret_cast<SysLibHandle>(self);
+}
+
 void* sys_dl_sym(SysLibHandle lib, const char* name) {
   return lib && name ? ::dlsym(reinterpret_cast<void*>(lib), name) : nullptr;
 }

@@ -15,6 +15,8 @@ SysLib sys_dl_open(std::string_view path, SysError* error) {
   return SysLib(reinterpret_cast<SysLibHandle>(h));
 }
 
+SysLibHandle sys_dl_program() { return reinterpret_cast<SysLibHandle>(GetModuleHandleW(nullptr)); }
+
 void* sys_dl_sym(SysLibHandle lib, const char* name) {
   return lib && name ? reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(lib), name)) : nullptr;
 }
