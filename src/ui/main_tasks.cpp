@@ -8,9 +8,11 @@
 
 namespace {
 
+enum class TaskState { queued, running, done, cancelled };
+
 struct Task {
   std::function<void()> fn;
-  bool done = false;  // guarded by g_mu
+  TaskState state = TaskState::queued;  // guarded by g_mu
 };
 
 std::mutex g_mu;
@@ -32,7 +34,16 @@ bool hx_ui_call_on_main(std::function<void()> fn, int timeout_ms) {
   }
   wake();
   std::unique_lock lock(g_mu);
-  return g_doneCv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return task->done; });
+  if (g_doneCv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return task->state == TaskState::done; }))
+    return true;
+  // Not started in time: it never will be, so nothing it refers to is used
+  // after the caller has gone. One that started is waited for to its end.
+  if (task->state == TaskState::queued) {
+    task->state = TaskState::cancelled;
+    return false;
+  }
+  g_doneCv.wait(lock, [&] { return task->state == TaskState::done; });
+  return true;
 }
 
 void hx_ui_set_main_waker(void (*wake)()) {
@@ -48,11 +59,13 @@ void hx_ui_run_main_tasks() {
       if (g_tasks.empty()) return;
       task = g_tasks.front();
       g_tasks.pop_front();
+      if (task->state == TaskState::cancelled) continue;
+      task->state = TaskState::running;
     }
     task->fn();
     {
       std::lock_guard lock(g_mu);
-      task->done = true;
+      task->state = TaskState::done;
     }
     g_doneCv.notify_all();
   }

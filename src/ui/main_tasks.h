@@ -5,9 +5,10 @@
 
 #include <functional>
 
-// Runs `task` on the main thread and waits for it, at most `timeout_ms`.
-// False when no main loop takes tasks or the time ran out (the task may
-// still run later).
+// Runs `task` on the main thread and waits for it. False, with the task
+// dropped unrun, when no main loop takes tasks or none took it within
+// `timeout_ms`; a task that has started is waited for to its end. The task
+// may therefore refer to the caller's locals.
 bool hx_ui_call_on_main(std::function<void()> task, int timeout_ms);
 // The main loop: tells how to wake it when a task arrives (null: no loop
 // takes tasks any more), and runs what is waiting.

@@ -3,8 +3,11 @@
 // identity dialog and the animations.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/cfg.h"
@@ -13,6 +16,7 @@
 #include "support/temp_dir.h"
 #include "ui/anim.h"
 #include "ui/log_view.h"
+#include "ui/main_tasks.h"
 #include "ui/view_model.h"
 
 namespace {
@@ -375,3 +379,37 @@ TEST(UiAnim, EaseOutDefaultsAndSlots) {
 }
 
 }  // namespace
+
+// ---- Work handed to the main thread ----
+
+namespace main_tasks {
+
+std::atomic<bool> g_woken{false};
+void remember_wake() { g_woken = true; }
+
+TEST(MainTasks, RunOnTheLoopOrAreDroppedUnrun) {
+  int ran = 0;
+  EXPECT_FALSE(hx_ui_call_on_main([&] { ++ran; }, 50)) << "no loop takes tasks";
+  // A loop that does not come round in time: the task is dropped, never run
+  // later against the caller's gone locals.
+  hx_ui_set_main_waker(remember_wake);
+  EXPECT_FALSE(hx_ui_call_on_main([&] { ++ran; }, 50));
+  EXPECT_TRUE(g_woken.load());
+  hx_ui_run_main_tasks();
+  EXPECT_EQ(ran, 0);
+  // A loop that runs what comes.
+  std::atomic<bool> stop{false};
+  std::thread loop([&] {
+    while (!stop) {
+      hx_ui_run_main_tasks();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  EXPECT_TRUE(hx_ui_call_on_main([&] { ++ran; }, 5000));
+  EXPECT_EQ(ran, 1);
+  stop = true;
+  loop.join();
+  hx_ui_set_main_waker(nullptr);
+}
+
+}  // namespace main_tasks

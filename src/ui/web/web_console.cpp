@@ -155,9 +155,18 @@ std::string state_text() {
   return text ? text.get() : "{}";
 }
 
+// The state as the main thread sees it (the settings' texts change there).
+std::optional<std::string> state_on_main() {
+  std::string text;
+  if (!hx_ui_call_on_main([&] { text = state_text(); }, kMainWaitMs)) return std::nullopt;
+  return text;
+}
+
 void get_state(httplib::Response& res) {
+  std::optional<std::string> text = state_on_main();
+  if (!text) return reply_error(res, 503, "主线程忙，稍后再试");
   res.status = 200;
-  res.set_content(state_text(), "application/json; charset=utf-8");
+  res.set_content(*text, "application/json; charset=utf-8");
 }
 
 // Lines after sequence number `after` (every line ever stored is numbered),
@@ -226,10 +235,10 @@ void get_events(const httplib::Request& req, httplib::Response& res) {
           HxJsonText text(cJSON_PrintUnformatted(lines.get()));
           if (text) out += std::string("event: log\ndata: ") + text.get() + "\n\n";
         }
-        std::string state = state_text();
-        if (state != stream->lastState) {
-          out += "event: state\ndata: " + state + "\n\n";
-          stream->lastState = std::move(state);
+        std::optional<std::string> state = state_on_main();
+        if (state && *state != stream->lastState) {
+          out += "event: state\ndata: " + *state + "\n\n";
+          stream->lastState = std::move(*state);
         }
         if (out.empty()) out = ": idle\n\n";  // a write is how a gone client is found
         if (g_stopping.load() || !sink.write(out.data(), out.size())) return false;
