@@ -4,7 +4,7 @@
 //   (b) pipelined 200-byte echoes: messages/s
 //   (c) pipelined 64 KiB echoes: MB/s (payload echoed per second)
 //
-//   build/linux/bench/ws_bench [pingpong-count pipelined-count big-count]
+//   build/linux/bench/ws_bench [pingpong-count pipelined-count big-count rounds]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -46,6 +46,12 @@ struct Counter {
   std::condition_variable cv;
   std::size_t got = 0;
   ws_conn* conn = nullptr;
+  // Ping-pong runs on the receive thread, as an event-driven peer does it:
+  // each answer sends the next message (no hand-over to another thread).
+  int pingLeft = 0;
+  Clock::time_point t0;
+  std::vector<double>* rtts = nullptr;
+  const std::string* msg = nullptr;
 };
 
 void echo_message(ws_conn* c, const char* data, std::size_t len, void*) { hx_ws_send(c, data, len); }
@@ -55,8 +61,17 @@ void client_open(ws_conn* c, void* user) {
   k->conn = c;
   k->cv.notify_all();
 }
-void client_message(ws_conn*, const char*, std::size_t, void* user) {
+void client_message(ws_conn* c, const char*, std::size_t, void* user) {
   auto* k = static_cast<Counter*>(user);
+  if (k->pingLeft > 0) {
+    const auto t = Clock::now();
+    k->rtts->push_back(std::chrono::duration<double, std::micro>(t - k->t0).count());
+    if (--k->pingLeft > 0) {
+      k->t0 = Clock::now();
+      hx_ws_send(c, k->msg->data(), k->msg->size());
+      return;
+    }
+  }
   std::lock_guard lock(k->mu);
   ++k->got;
   k->cv.notify_all();
@@ -80,13 +95,16 @@ Result bench_ours(int ping_n, int pipe_n, int big_n) {
   const std::string small(200, 'x'), big(65536, 'y');
 
   std::vector<double> rtts;
+  rtts.reserve(static_cast<std::size_t>(ping_n));
   auto start = Clock::now();
-  for (int i = 0; i < ping_n; ++i) {
-    auto t0 = Clock::now();
-    std::size_t want = k.got + 1;
+  {
+    const std::size_t want = k.got + 1;
+    k.rtts = &rtts;
+    k.msg = &small;
+    k.pingLeft = ping_n;
+    k.t0 = Clock::now();
     hx_ws_send(c, small.data(), small.size());
     wait_count(k, want);
-    rtts.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
   }
   r.pp_rate = ping_n / secs_since(start);
   percentiles(rtts, r);
@@ -199,31 +217,70 @@ bool bench_node(int ping_n, int pipe_n, int big_n, Result& r) {
   return true;
 }
 
+// The median of a row's values over the rounds, with the spread.
+struct Spread {
+  double median = 0, lo = 0, hi = 0;
+};
+Spread spread(std::vector<double> v) {
+  Spread s;
+  if (v.empty()) return s;
+  std::sort(v.begin(), v.end());
+  s.median = v[v.size() / 2];
+  s.lo = v.front();
+  s.hi = v.back();
+  return s;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int ping_n = argc > 1 ? std::atoi(argv[1]) : 20000;
   int pipe_n = argc > 2 ? std::atoi(argv[2]) : 200000;
   int big_n = argc > 3 ? std::atoi(argv[3]) : 5000;
+  // Two cores carry the sender, the echoing side and the reader: one round
+  // is noisy, so each side runs several rounds, interleaved, and the median
+  // is reported with the spread.
+  const int rounds = std::max(1, argc > 4 ? std::atoi(argv[4]) : 5);
   hx_ws_global_init();
-  std::printf("ping-pong %d x 200 B, pipelined %d x 200 B, pipelined %d x 64 KiB on 127.0.0.1\n", ping_n, pipe_n,
-              big_n);
-  Result ours = bench_ours(ping_n, pipe_n, big_n);
-  Result raw = bench_raw(ping_n, pipe_n, big_n);
-  Result node;
-  bool have_node = bench_node(ping_n, pipe_n, big_n, node);
-  std::printf("\n%-26s %12s %12s %12s %10s %10s\n", "", "ours", "node ws", "raw TCP", "ours/ws", "ours/raw");
-  auto row = [&](const char* name, double a, double b, double c, bool lower_is_better) {
-    double vs_ws = have_node ? (lower_is_better ? b / a : a / b) : 0;
-    double vs_raw = lower_is_better ? c / a : a / c;
-    std::printf("%-26s %12.1f %12.1f %12.1f %9.2fx %9.2fx\n", name, a, have_node ? b : 0.0, c, vs_ws, vs_raw);
+  std::printf("ping-pong %d x 200 B, pipelined %d x 200 B, pipelined %d x 64 KiB on 127.0.0.1, %d rounds\n", ping_n,
+              pipe_n, big_n, rounds);
+  std::vector<Result> ours, raw, node;
+  bool have_node = true;
+  for (int i = 0; i < rounds; ++i) {
+    ours.push_back(bench_ours(ping_n, pipe_n, big_n));
+    raw.push_back(bench_raw(ping_n, pipe_n, big_n));
+    Result n;
+    if (have_node && bench_node(ping_n, pipe_n, big_n, n)) {
+      node.push_back(n);
+    } else {
+      have_node = false;
+    }
+  }
+  std::printf("\nmedian [min-max] over %d rounds\n", rounds);
+  std::printf("%-24s %24s %24s %24s %8s %8s\n", "", "ours", "node ws", "raw TCP", "ours/ws", "ours/raw");
+  auto row = [&](const char* name, double Result::*field, bool lower_is_better) {
+    auto values = [&](const std::vector<Result>& rs) {
+      std::vector<double> v;
+      for (const Result& r : rs) v.push_back(r.*field);
+      return spread(v);
+    };
+    const Spread a = values(ours), b = values(node), c = values(raw);
+    auto cell = [](const Spread& s) {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%.1f [%.1f-%.1f]", s.median, s.lo, s.hi);
+      return std::string(buf);
+    };
+    const double vs_ws = have_node ? (lower_is_better ? b.median / a.median : a.median / b.median) : 0;
+    const double vs_raw = lower_is_better ? c.median / a.median : a.median / c.median;
+    std::printf("%-24s %24s %24s %24s %7.2fx %7.2fx\n", name, cell(a).c_str(), have_node ? cell(b).c_str() : "-",
+                cell(c).c_str(), vs_ws, vs_raw);
   };
-  row("(a) ping-pong msgs/s", ours.pp_rate, node.pp_rate, raw.pp_rate, false);
-  row("(a) round trip p50 us", ours.p50_us, node.p50_us, raw.p50_us, true);
-  row("(a) round trip p99 us", ours.p99_us, node.p99_us, raw.p99_us, true);
-  row("(b) pipelined msgs/s", ours.pipe_rate, node.pipe_rate, raw.pipe_rate, false);
-  row("(c) 64 KiB echo MB/s", ours.big_mbs, node.big_mbs, raw.big_mbs, false);
+  row("(a) ping-pong msgs/s", &Result::pp_rate, false);
+  row("(a) round trip p50 us", &Result::p50_us, true);
+  row("(a) round trip p99 us", &Result::p99_us, true);
+  row("(b) pipelined msgs/s", &Result::pipe_rate, false);
+  row("(c) 64 KiB echo MB/s", &Result::big_mbs, false);
   if (!have_node) std::printf("(node ws not available: run scripts/setup)\n");
-  std::printf("ratios: higher is better for ours (round-trip rows compare time the other way round)\n");
+  std::printf("ratios of the medians: higher is better for ours (round-trip rows compare time the other way round)\n");
   return 0;
 }
