@@ -295,24 +295,7 @@ void float_anim_step() {
   if (alpha != g_alpha) render();
 }
 
-bool float_mouse(HxMouse what, int x, int y) {
-  if (!g_float) return false;
-  const LPARAM at = MAKELPARAM(x, y);
-  switch (what) {
-    case HxMouse::down:
-      SendMessageW(g_float, WM_LBUTTONDOWN, MK_LBUTTON, at);
-      break;
-    case HxMouse::move:
-      SendMessageW(g_float, WM_MOUSEMOVE, MK_LBUTTON, at);
-      break;
-    case HxMouse::up:
-      SendMessageW(g_float, WM_LBUTTONUP, 0, at);
-      break;
-    case HxMouse::right:
-      return false;  // the menu is modal
-  }
-  return true;
-}
+bool float_mouse(HxMouse what, int x, int y) { return send_mouse(g_float, what, x, y); }
 
 void destroy_float() {
   if (g_float) DestroyWindow(g_float);

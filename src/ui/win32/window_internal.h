@@ -98,6 +98,9 @@ void open_in_shell(const std::string& target, bool select_file = false);
 std::string ask_open_file(const char* title, const char* filter_name, const char* pattern);
 std::string ask_save_file(const char* title, const char* filter_name, const char* pattern, const char* ext,
                           const std::string& name);
+// Automation: a left-button press, move (button held) or release at (x, y)
+// sent to a window; false for what cannot be sent (right: menus are modal).
+bool send_mouse(HWND target, HxMouse what, int x, int y);
 
 // ---- Pictures (window_images.cpp) ----
 bool img_ready();

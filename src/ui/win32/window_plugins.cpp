@@ -424,23 +424,6 @@ bool plugin_menu_item(int row, int item) {
   return true;
 }
 
-bool plugin_mouse(HxMouse what, int x, int y) {
-  if (!g_list) return false;
-  const LPARAM at = MAKELPARAM(x, y);
-  switch (what) {
-    case HxMouse::down:
-      SendMessageW(g_list, WM_LBUTTONDOWN, MK_LBUTTON, at);
-      break;
-    case HxMouse::move:
-      SendMessageW(g_list, WM_MOUSEMOVE, MK_LBUTTON, at);
-      break;
-    case HxMouse::up:
-      SendMessageW(g_list, WM_LBUTTONUP, 0, at);
-      break;
-    case HxMouse::right:
-      return false;  // the menu is modal; tests use plugin_menu_item
-  }
-  return true;
-}
+bool plugin_mouse(HxMouse what, int x, int y) { return send_mouse(g_list, what, x, y); }
 
 }  // namespace hxw

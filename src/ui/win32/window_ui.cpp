@@ -1121,9 +1121,15 @@ std::wstring filter_of(const char* name, const char* pattern) {
 
 }  // namespace
 
-std::string ask_open_file(const char* title, const char* filter_name, const char* pattern) {
+namespace {
+
+// The system's open or save dialog; the chosen path, empty when cancelled.
+std::string file_dialog(bool save, const char* title, const char* filter_name, const char* pattern, const char* ext,
+                        const std::string& name) {
   wchar_t path[MAX_PATH * 2] = {};
-  const std::wstring filter = filter_of(filter_name, pattern), caption = wide(title);
+  const std::wstring initial = wide(name);
+  wcsncpy(path, initial.c_str(), ARRAYSIZE(path) - 1);
+  const std::wstring filter = filter_of(filter_name, pattern), caption = wide(title), def = wide(ext ? ext : "");
   OPENFILENAMEW ofn{};
   ofn.lStructSize = sizeof ofn;
   ofn.hwndOwner = g_main;
@@ -1131,26 +1137,40 @@ std::string ask_open_file(const char* title, const char* filter_name, const char
   ofn.lpstrFile = path;
   ofn.nMaxFile = ARRAYSIZE(path);
   ofn.lpstrTitle = caption.c_str();
-  ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_EXPLORER;
-  return GetOpenFileNameW(&ofn) ? narrow(path) : std::string();
+  ofn.lpstrDefExt = ext ? def.c_str() : nullptr;
+  ofn.Flags = OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_EXPLORER | (save ? OFN_OVERWRITEPROMPT : OFN_FILEMUSTEXIST);
+  const BOOL chosen = save ? GetSaveFileNameW(&ofn) : GetOpenFileNameW(&ofn);
+  return chosen ? narrow(path) : std::string();
+}
+
+}  // namespace
+
+std::string ask_open_file(const char* title, const char* filter_name, const char* pattern) {
+  return file_dialog(false, title, filter_name, pattern, nullptr, "");
 }
 
 std::string ask_save_file(const char* title, const char* filter_name, const char* pattern, const char* ext,
                           const std::string& name) {
-  wchar_t path[MAX_PATH * 2] = {};
-  const std::wstring initial = wide(name);
-  wcsncpy(path, initial.c_str(), ARRAYSIZE(path) - 1);
-  const std::wstring filter = filter_of(filter_name, pattern), caption = wide(title), def = wide(ext);
-  OPENFILENAMEW ofn{};
-  ofn.lStructSize = sizeof ofn;
-  ofn.hwndOwner = g_main;
-  ofn.lpstrFilter = filter.c_str();
-  ofn.lpstrFile = path;
-  ofn.nMaxFile = ARRAYSIZE(path);
-  ofn.lpstrTitle = caption.c_str();
-  ofn.lpstrDefExt = def.c_str();
-  ofn.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_EXPLORER;
-  return GetSaveFileNameW(&ofn) ? narrow(path) : std::string();
+  return file_dialog(true, title, filter_name, pattern, ext, name);
+}
+
+bool send_mouse(HWND target, HxMouse what, int x, int y) {
+  if (!target) return false;
+  const LPARAM at = MAKELPARAM(x, y);
+  switch (what) {
+    case HxMouse::down:
+      SendMessageW(target, WM_LBUTTONDOWN, MK_LBUTTON, at);
+      return true;
+    case HxMouse::move:
+      SendMessageW(target, WM_MOUSEMOVE, MK_LBUTTON, at);
+      return true;
+    case HxMouse::up:
+      SendMessageW(target, WM_LBUTTONUP, 0, at);
+      return true;
+    case HxMouse::right:
+      return false;  // menus are modal: tests choose their items directly
+  }
+  return false;
 }
 
 }  // namespace hxw
