@@ -14,6 +14,7 @@
 #include "foundation/util.h"
 #include "sys/clock.h"
 #include "sys/http.h"
+#include "sys/ui_thread.h"
 #include "ui/ui.h"
 
 namespace {
@@ -41,6 +42,7 @@ bool all_digits(std::string_view s) {
 std::string cache_dir() { return hx_path_join(hx_path_join(hx_cfg_data_dir(), "cache"), "avatar"); }
 
 void thread_body(HxStop& stop) {
+  sys_thread_lower_priority();  // a download must not slow the links and lanes
   while (!stop.requested()) {
     {
       std::unique_lock lock(g_avMu);

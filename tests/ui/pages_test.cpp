@@ -4,6 +4,7 @@
 // local HTTP server.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "support/http_fixture.h"
 #include "support/media_samples.h"
 #include "support/plugin_dir.h"
+#include "support/wait.h"
 #include "sys/http.h"
 #include "ui/account_page.h"
 #include "ui/avatar.h"
@@ -403,6 +405,24 @@ TEST_F(Avatars, OnlyAWholePictureFromA2xxAnswerIsStored) {
   }
   EXPECT_EQ(http_.last_agent(), "Tolvex/8.0");
   EXPECT_TRUE(logged("已缓存 QQ1001 的头像"));
+}
+
+TEST_F(Avatars, TheDownloadThreadFetchesWhatADrawingAsksFor) {
+  std::string probe;
+  const std::string probe_url = http_.url("/");
+  SysHttpRequest req;
+  req.url = probe_url;
+  if (sys_http_get(req, probe) == SysHttpStatus::unavailable) GTEST_SKIP() << "no HTTP client on this target";
+  http_.route(route("2001"), HttpFixture::ok(media_samples::png()));
+  static std::atomic<int> told{0};
+  hx_av_set_on_cached([](std::string_view qq) { told += qq == "2001"; });
+  hx_av_init();
+  EXPECT_FALSE(hx_av_request("2001"));
+  EXPECT_TRUE(wait_until([] { return hx_file_exists(hx_av_path("2001")); }));
+  EXPECT_TRUE(wait_until([] { return told.load() == 1; }));
+  EXPECT_TRUE(hx_av_request("2001"));
+  hx_av_shutdown();
+  hx_av_set_on_cached(nullptr);
 }
 
 }  // namespace

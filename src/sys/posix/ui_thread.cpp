@@ -1,6 +1,14 @@
 #include "sys/ui_thread.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
+
+void sys_thread_lower_priority() {
+  // On Linux a nice value set for a thread id applies to that thread alone.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+}
 
 unsigned long sys_thread_id() {
   static std::atomic<unsigned long> next{1};

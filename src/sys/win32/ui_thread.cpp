@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+void sys_thread_lower_priority() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL); }
+
 namespace {
 
 BOOL CALLBACK take_first(HWND hwnd, LPARAM out) {

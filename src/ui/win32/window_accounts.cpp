@@ -114,7 +114,7 @@ bool account_draw_item(const DRAWITEMSTRUCT& d) {
     if (col == 0) {
       hx_av_request(id);
       const std::string_view tail = std::string_view(id).substr(id.size() > 2 ? id.size() - 2 : 0);
-      img_draw_circle(d.hDC, av_bitmap(id), c.left, r.top + (r.bottom - r.top - kAvatar) / 2, kAvatar,
+      img_draw_circle(d.hDC, hx_av_bitmap(id), c.left, r.top + (r.bottom - r.top - kAvatar) / 2, kAvatar,
                       rgb(online ? p.accent : p.line), rgb(p.muted), tail, font(8, FW_BOLD));
       c.left += kAvatar + 8;
     }

@@ -83,7 +83,7 @@ void draw(HDC dc, void* bits) {
   HBITMAP picture = nullptr;
   if (t.any) {
     hx_av_request(t.avatarQq);
-    picture = av_bitmap(t.avatarQq);
+    picture = hx_av_bitmap(t.avatarQq);
   }
   if (picture) {
     Gdiplus::Bitmap bmp(picture, nullptr);
@@ -127,7 +127,7 @@ void draw(HDC dc, void* bits) {
   }
 }
 
-void render() {
+void float_render() {
   if (!g_float || !img_ready()) return;
   HDC screen = GetDC(nullptr);
   HDC mem = CreateCompatibleDC(screen);
@@ -155,17 +155,17 @@ void render() {
   ReleaseDC(nullptr, screen);
 }
 
-void apply_pos() {
+void float_apply_pos() {
   const HxPoint at = placement();
   SetWindowPos(g_float, HWND_TOPMOST, at.x, at.y, kW, kH, SWP_NOACTIVATE);
 }
 
-void fade_in() {
+void float_fade_in() {
   hxanim_from(kFadeChannel, 0, reinterpret_cast<std::uintptr_t>(g_float), nullptr, 0, 1, 180);
-  render();
+  float_render();
 }
 
-void menu() {
+void float_menu() {
   POINT at;
   GetCursorPos(&at);
   const int choice = popup_menu(g_float, at, {{"显示主窗口", true}, {"隐藏悬浮窗", true}});
@@ -173,7 +173,7 @@ void menu() {
   if (choice == 1) {
     hx_cfg_set(&HxCfg::showFloat, 0);
     hx_cfg_save();
-    set_float_visible(false);
+    hx_ui_set_float_visible(false);
   }
 }
 
@@ -206,7 +206,7 @@ void end_move() {
   hx_cfg_save();
 }
 
-LRESULT CALLBACK float_proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+LRESULT CALLBACK FloatProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
   const POINT at{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
   switch (msg) {
     case WM_LBUTTONDOWN:
@@ -225,7 +225,7 @@ LRESULT CALLBACK float_proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       bring_main_to_front();
       return 0;
     case WM_RBUTTONUP:
-      menu();
+      float_menu();
       return 0;
     case WM_MOUSEACTIVATE:
       return MA_NOACTIVATE;
@@ -234,7 +234,7 @@ LRESULT CALLBACK float_proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
         const int accounts = static_cast<int>(hx_cfg_accounts().size());
         if (accounts > 1) {
           g_index = hx_float_next_index(g_index, accounts);
-          render();
+          float_render();
         }
       }
       return 0;
@@ -257,7 +257,7 @@ void create_float() {
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
   wc.style = CS_DBLCLKS;
-  wc.lpfnWndProc = float_proc;
+  wc.lpfnWndProc = FloatProc;
   wc.hInstance = g_hInst;
   wc.hCursor = LoadCursorW(nullptr, IDC_SIZEALL);
   wc.lpszClassName = kClass;
@@ -268,10 +268,10 @@ void create_float() {
   if (!g_float) return;
   SetTimer(g_float, kRotateTimer, 60000, nullptr);
   hxanim_jump(kFadeChannel, 0, 0);
-  if (hx_cfg_get(&HxCfg::showFloat)) set_float_visible(true);
+  if (hx_cfg_get(&HxCfg::showFloat)) hx_ui_set_float_visible(true);
 }
 
-void set_float_visible(bool visible) {
+void hx_ui_set_float_visible(bool visible) {
   if (!visible) {
     if (g_float) ShowWindow(g_float, SW_HIDE);
     hxanim_jump(kFadeChannel, 0, 0);
@@ -281,18 +281,18 @@ void set_float_visible(bool visible) {
     create_float();
     if (!g_float) return;
   }
-  apply_pos();
+  float_apply_pos();
   ShowWindow(g_float, SW_SHOWNOACTIVATE);
-  fade_in();
+  float_fade_in();
 }
 
 void float_invalidate() {
-  if (g_float && IsWindowVisible(g_float)) render();
+  if (g_float && IsWindowVisible(g_float)) float_render();
 }
 
 void float_anim_step() {
   const int alpha = static_cast<int>(std::clamp(hxanim_current(kFadeChannel, 0, 1), 0.0, 1.0) * 255 + 0.5);
-  if (alpha != g_alpha) render();
+  if (alpha != g_alpha) float_render();
 }
 
 bool float_mouse(HxMouse what, int x, int y) { return send_mouse(g_float, what, x, y); }

@@ -71,7 +71,7 @@ void img_draw_circle(HDC dc, HBITMAP picture, int x, int y, int size, COLORREF r
   g.DrawEllipse(&pen, box.X + 1, box.Y + 1, box.Width - 2, box.Height - 2);
 }
 
-HBITMAP av_bitmap(std::string_view qq) {
+HBITMAP hx_av_bitmap(std::string_view qq) {
   if (qq.empty() || qq.size() >= sizeof AvatarEntry::qq) return nullptr;
   AvatarEntry* entry = nullptr;
   for (AvatarEntry& e : g_avatars) {

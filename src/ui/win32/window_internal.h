@@ -110,7 +110,7 @@ HBITMAP img_load_file(const std::string& path);
 void img_draw_circle(HDC dc, HBITMAP picture, int x, int y, int size, COLORREF ring, COLORREF fill,
                      std::string_view placeholder, HFONT f);
 // The decoded avatar of a number, null while there is none.
-HBITMAP av_bitmap(std::string_view qq);
+HBITMAP hx_av_bitmap(std::string_view qq);
 
 // ---- The plugin page (window_plugins.cpp) ----
 void build_plugin_page();
@@ -138,7 +138,7 @@ std::string selected_account();
 
 // ---- The floating window (window_float.cpp) ----
 void create_float();
-void set_float_visible(bool visible);
+void hx_ui_set_float_visible(bool visible);
 void float_invalidate();
 void float_anim_step();
 HWND float_window();

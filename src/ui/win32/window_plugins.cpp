@@ -39,7 +39,7 @@ std::string selected_name() {
 
 RECT info_rect() { return {20, kHeight - kInfoH - 10, kWidth - 20, kHeight - 10}; }
 
-void show_info(int row) {
+void show_plugin_info(int row) {
   const HxPlugCard* c = card_at_row(row);
   g_info = c ? c->index : -1;
   g_infoName = c ? c->name : "";
@@ -48,16 +48,16 @@ void show_info(int row) {
   InvalidateRect(g_main, &r, FALSE);
 }
 
-void hide_info() {
+void pl_hide_info() {
   ListView_SetItemState(g_list, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
-  show_info(-1);
+  show_plugin_info(-1);
 }
 
 void select_row(int row) {
   ListView_SetItemState(g_list, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
   ListView_SetItemState(g_list, row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
   ListView_EnsureVisible(g_list, row, FALSE);
-  show_info(row);
+  show_plugin_info(row);
 }
 
 // The display row under a height in the list (not clamped).
@@ -88,7 +88,7 @@ void set_hover(int row) {
   animate(g_hover, 1);
 }
 
-void commit_drag() {
+void pl_drag_commit() {
   KillTimer(g_list, kHoldTimer);
   const bool was = g_drag.dragging();
   if (GetCapture() == g_list) ReleaseCapture();
@@ -108,7 +108,7 @@ void start_drag_feedback() {
 void on_button_down(int x, int y) {
   const int row = row_at(y);
   if (row < 0 || row >= static_cast<int>(g_cards.size()) || y < 0) {
-    hide_info();
+    pl_hide_info();
     return;
   }
   g_drag.press(row, y);
@@ -126,7 +126,7 @@ void on_button_down(int x, int y) {
 
 void on_move(int y, bool button) {
   if (!button) {
-    if (g_drag.dragging()) commit_drag();
+    if (g_drag.dragging()) pl_drag_commit();
     g_drag.cancel();
     return;
   }
@@ -141,7 +141,7 @@ void on_move(int y, bool button) {
   }
 }
 
-void show_menu(POINT screen) {
+void show_plugin_menu(POINT screen) {
   const std::vector<HxMenuEntry> items = hx_plug_menu();
   std::vector<std::pair<std::string, bool>> entries;
   for (const HxMenuEntry& e : items) entries.emplace_back(e.text, e.enabled);
@@ -172,13 +172,13 @@ LRESULT CALLBACK list_proc(HWND w, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWO
     case WM_LBUTTONUP:
       KillTimer(w, kHoldTimer);
       if (g_drag.dragging()) {
-        commit_drag();
+        pl_drag_commit();
       } else {
         g_drag.cancel();
       }
       return 0;
     case WM_CAPTURECHANGED:
-      if (g_drag.dragging() && reinterpret_cast<HWND>(lp) != w) commit_drag();
+      if (g_drag.dragging() && reinterpret_cast<HWND>(lp) != w) pl_drag_commit();
       return 0;
     case WM_TIMER:
       if (wp == kHoldTimer) {
@@ -192,7 +192,7 @@ LRESULT CALLBACK list_proc(HWND w, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWO
       if (row >= 0 && row < static_cast<int>(g_cards.size())) select_row(row);
       POINT at{x, y};
       ClientToScreen(w, &at);
-      show_menu(at);
+      show_plugin_menu(at);
       return 0;
     }
     case WM_RBUTTONDOWN:
@@ -204,7 +204,7 @@ LRESULT CALLBACK list_proc(HWND w, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWO
         at = {r.left + 40, r.top + 20};
         ClientToScreen(w, &at);
       }
-      show_menu(at);
+      show_plugin_menu(at);
       return 0;
     }
     case WM_SETCURSOR:
@@ -273,7 +273,7 @@ void refresh_plugin_list() {
   }
   SendMessageW(g_list, WM_SETREDRAW, TRUE, 0);
   InvalidateRect(g_list, nullptr, TRUE);
-  show_info(-1);
+  show_plugin_info(-1);
 }
 
 bool plugin_draw_item(const DRAWITEMSTRUCT& d) {
@@ -372,7 +372,7 @@ void plugin_command(int command) {
     case HX_CMD_PLUGIN_MENU: {
       POINT at;
       GetCursorPos(&at);
-      show_menu(at);
+      show_plugin_menu(at);
       return;
     }
     case HX_CMD_PANEL: {

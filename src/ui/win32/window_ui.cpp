@@ -319,7 +319,7 @@ void apply_settings(int flipped_switch) {
   f.threads = text_of(g_edits[3]);
   if (flipped_switch >= 0) f.on[flipped_switch] = !f.on[flipped_switch];
   const bool dashboard = hx_cfg_get(&HxCfg::showDashboard) != 0;
-  hx_ui_apply_settings(f, set_float_visible);
+  hx_ui_apply_settings(f, hx_ui_set_float_visible);
   if (dashboard != (hx_cfg_get(&HxCfg::showDashboard) != 0)) layout();
   for (Ctl& c : g_ctl)
     if (c.kind == kSwitch) InvalidateRect(c.hwnd, nullptr, FALSE);
@@ -671,7 +671,7 @@ void tray_menu() {
     activate();
   } else if (choice == 1) {
     hx_cfg_set(&HxCfg::showFloat, float_on ? 0 : 1);
-    set_float_visible(!float_on);
+    hx_ui_set_float_visible(!float_on);
     hx_cfg_save();
   } else if (choice == 2) {
     hx_cfg_save();
@@ -890,7 +890,7 @@ bool shot(std::string_view what, const std::string& path) {
     return shoot_window(g_main, path);
   }
   if (what == "float") {
-    set_float_visible(true);
+    hx_ui_set_float_visible(true);
     pump_for(400);  // the fade-in
     return shoot_window(float_window(), path);
   }
