@@ -68,7 +68,7 @@ async function api(path,body,raw){
   $('err').textContent=r.ok?'':(j.error||('HTTP '+r.status));if(!r.ok)for(const k in last)delete last[k];if(r.ok&&j.plugins)draw(j);return r.ok?j:null}
 document.querySelectorAll('nav button').forEach(b=>b.onclick=()=>{
   document.querySelectorAll('nav button,section').forEach(e=>e.classList.remove('on'));b.classList.add('on');$(b.dataset.p).classList.add('on')});
-// Parts are redrawn only when what they show changed, and account rows are
+// Sections of the page are redrawn only when what they show changed, and account rows are
 // patched in place: counters tick every second, and a button replaced under
 // the pointer would lose the click.
 const last={};

@@ -95,8 +95,8 @@ Ctl* find_ctl(std::string_view name) {
   return nullptr;
 }
 
-HWND add(const wchar_t* cls, DWORD style, DWORD ex, const Ctl& spec, const std::string& text = "") {
-  Ctl c = spec;
+HWND add(const wchar_t* cls, DWORD style, DWORD ex, const Ctl& wanted, const std::string& text = "") {
+  Ctl c = wanted;
   const int id = kFirstId + static_cast<int>(g_ctl.size());
   c.hwnd = CreateWindowExW(ex, cls, wide(text).c_str(), WS_CHILD | WS_CLIPSIBLINGS | style, c.at.left, c.at.top,
                            c.at.right - c.at.left, c.at.bottom - c.at.top, g_main,
@@ -1057,8 +1057,8 @@ HxUiState state() {
 }
 
 // "menu:<list>:<row>:<item>".
-bool press_menu(std::string_view spec) {
-  const std::vector<std::string_view> parts = hx_split(spec, ":", 4);
+bool press_menu(std::string_view request) {
+  const std::vector<std::string_view> parts = hx_split(request, ":", 4);
   if (parts.size() != 4) return false;
   const int row = hx_to_int(parts[2], -1), item = hx_to_int(parts[3], -1);
   if (parts[1] == "acclist") return account_menu_item(row, item);
