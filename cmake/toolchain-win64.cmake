@@ -1,4 +1,4 @@
-# 64-bit Windows; tests run under wine64 with one prefix per build tree.
+# 64-bit Windows; tests run under wine (the 64-bit loader) with one prefix per build tree.
 set(HX_MINGW_TRIPLE x86_64-w64-mingw32)
 include(${CMAKE_CURRENT_LIST_DIR}/toolchain-mingw.cmake)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)

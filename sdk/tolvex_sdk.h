@@ -458,12 +458,12 @@ typedef const char* (HX_STDCALL *HxApi_set_group_remark)(uint32_t w, int64_t bot
 typedef int32_t (HX_STDCALL *HxApi_set_group_msg_mask)(uint32_t w, int64_t bot, int64_t group, int32_t mask);
 typedef const char* (HX_STDCALL *HxApi_share_music)(uint32_t w, int64_t bot, int64_t group, const char* title, int32_t ignored1, const char* url, const char* audio, int32_t ignored2, int32_t ignored3);
 typedef const char* (HX_STDCALL *HxApi_get_login_info)(uint32_t w, int64_t bot);
-typedef const char* (HX_STDCALL *HxApi_set_account_info)(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f);
-typedef const char* (HX_STDCALL *HxApi_set_online_status)(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f);
+typedef int32_t (HX_STDCALL *HxApi_set_account_info)(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f);
+typedef int32_t (HX_STDCALL *HxApi_set_online_status)(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f);
 typedef const char* (HX_STDCALL *HxApi_get_friend_group_list)(uint32_t w, int64_t bot);
 typedef const char* (HX_STDCALL *HxApi_send_like)(uint32_t w, int64_t bot, int64_t user, int32_t times);
-typedef const char* (HX_STDCALL *HxApi_create_favorite)(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e);
-typedef const char* (HX_STDCALL *HxApi_set_signature)(uint32_t a, uint32_t b, uint32_t c, uint32_t d);
+typedef int32_t (HX_STDCALL *HxApi_create_favorite)(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e);
+typedef int32_t (HX_STDCALL *HxApi_set_signature)(uint32_t a, uint32_t b, uint32_t c, uint32_t d);
 typedef const char* (HX_STDCALL *HxApi_upload_private_file_nb)(uint32_t w, int64_t bot, const char* user, const char* dir, const char* name);
 typedef const char* (HX_STDCALL *HxApi_delete_friend)(uint32_t w, int64_t bot, const char* user, int32_t block, int32_t both);
 typedef const char* (HX_STDCALL *HxApi_get_user_status)(uint32_t w, int64_t bot, int32_t ignored);
@@ -527,10 +527,17 @@ typedef int32_t (HX_STDCALL *HxApi_apply_perm_multi)(const char* const* names, u
 #endif
 
 #if HX_SDK_32BIT
-#ifdef __cplusplus
+/* Layout checks in every language mode plugin authors use: C89 has no
+ * static assertion, so a false condition there declares an array of
+ * negative size (one typedef name per line). */
+#if defined(__cplusplus) && __cplusplus >= 201103L
 #define HX_SDK_ASSERT(c, m) static_assert(c, m)
-#else
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define HX_SDK_ASSERT(c, m) _Static_assert(c, m)
+#else
+#define HX_SDK_ASSERT_NAME2(line) hx_sdk_layout_check_##line
+#define HX_SDK_ASSERT_NAME(line) HX_SDK_ASSERT_NAME2(line)
+#define HX_SDK_ASSERT(c, m) typedef char HX_SDK_ASSERT_NAME(__LINE__)[(c) ? 1 : -1]
 #endif
 HX_SDK_ASSERT(sizeof(HxGroupMsg) == 60, "group message record is 60 bytes");
 HX_SDK_ASSERT(sizeof(HxPrivateMsg) == 64, "private message record is 64 bytes");

@@ -10,6 +10,7 @@
 #include "foundation/util.h"
 #include "link/onebot.h"
 #include "plugin/plugin.h"
+#include "sys/thread_slot.h"
 
 namespace {
 
@@ -50,9 +51,10 @@ struct Rings {
   GrowRing upload;
 };
 
-// This thread's rings; null when they could not be allocated.
+// This thread's rings; null when they could not be allocated. Freed when
+// the thread ends (plugins' own threads call the API and end all day long).
 Rings* rings() noexcept {
-  thread_local std::unique_ptr<Rings> r(new (std::nothrow) Rings);
+  static SysThreadObject<Rings> r;
   return r.get();
 }
 

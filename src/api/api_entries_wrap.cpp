@@ -16,7 +16,7 @@ struct Wrap<I, F> {
     return F(a...);
   }
 };
-#define HX_WRAPPER(i, name, fn, bytes) reinterpret_cast<void*>(&Wrap<i, &fn>::call),
+#define HX_WRAPPER(i, name, fn, bytes) reinterpret_cast<void*>(&Wrap<i, &api_##fn>::call),
 void* const kWrappers[HX_API_COUNT] = {HX_API_LIST(HX_WRAPPER)};
 #undef HX_WRAPPER
 

@@ -22,6 +22,7 @@
 #include "foundation/util.h"
 #include "link/onebot.h"
 #include "plugin/plugin.h"
+#include "sys/thread_slot.h"
 
 // The records plugins walk: fixed to the byte on 32-bit x86.
 #if HX_SDK_32BIT
@@ -313,8 +314,11 @@ hx_i32 HX_STDCALL api_is_banned(hx_word, hx_i64 bot, hx_i64 group, hx_i64 user) 
 
 hx_text HX_STDCALL api_get_frame_qq() {
   return api_guard("", []() -> const char* {
-    thread_local std::unique_ptr<char[]> buf;
-    if (!buf) buf.reset(new (std::nothrow) char[kFrameQqBuf]);
+    struct Buffer {
+      char text[kFrameQqBuf];
+    };
+    static SysThreadObject<Buffer> frame_qq;
+    Buffer* buf = frame_qq.get();
     if (!buf) return "";
     HxJson root(cJSON_CreateObject());
     cJSON* list = cJSON_AddObjectToObject(root.get(), "QQlist");
@@ -341,10 +345,10 @@ hx_text HX_STDCALL api_get_frame_qq() {
       json_add_gbk(o, "登录协议", "QQNT");
     }
     HxJsonText text(cJSON_PrintUnformatted(root.get()));
-    hx_copy_field_gbk(buf.get(), kFrameQqBuf, text ? text.get() : "");
-    if (hx_dbg_on()) hx_dbgf(api_source(), "取框架QQ JSON = %s", hx_auto_to_utf8(buf.get()).value_or("").c_str());
+    hx_copy_field_gbk(buf->text, kFrameQqBuf, text ? text.get() : "");
+    if (hx_dbg_on()) hx_dbgf(api_source(), "取框架QQ JSON = %s", hx_auto_to_utf8(buf->text).value_or("").c_str());
     hx_logf(HX_LOG_API, api_source(), kApiTag, "取框架QQ -> %d 个机器人", static_cast<int>(accounts.size()));
-    return buf.get();
+    return buf->text;
   });
 }
 

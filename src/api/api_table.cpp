@@ -46,10 +46,21 @@ constexpr int arg_bytes(R(HX_STDCALL*)(A...)) {
   return (0 + ... + arg32<A>());
 }
 
-#define HX_CHECK_ARGS(i, name, fn, bytes) \
-  static_assert(arg_bytes(&fn) == (bytes), "argument block of " #fn " (entry " #i ") must be " #bytes " bytes");
+#define HX_CHECK_ARGS(i, name, fn, bytes)        \
+  static_assert(arg_bytes(&api_##fn) == (bytes), \
+                "argument block of api_" #fn " (entry " #i ") must be " #bytes " bytes");
 HX_API_LIST(HX_CHECK_ARGS)
 #undef HX_CHECK_ARGS
+
+// A plugin written against the SDK calls each entry through the SDK's type
+// of it: that type must be exactly the host function's (result, parameters,
+// calling convention), or the plugin reads a number as a text address or
+// leaves the stack unbalanced.
+#define HX_CHECK_SDK_TYPE(i, name, fn, bytes)                    \
+  static_assert(std::is_same_v<HxApi_##fn, decltype(&api_##fn)>, \
+                "the SDK's HxApi_" #fn " must have the signature of the host's api_" #fn " (entry " #i ")");
+HX_API_LIST(HX_CHECK_SDK_TYPE)
+#undef HX_CHECK_SDK_TYPE
 
 constexpr int kRingSize = 32;
 constexpr int kMissLogLimit = 80;
@@ -117,7 +128,8 @@ void settle(const Pending& p) {
 
 }  // namespace
 
-#define HX_ENTRY(i, name, fn, bytes) {name, reinterpret_cast<void*>(&fn), (i) < HX_API_PERMISSIONS ? 1 : 0, bytes},
+#define HX_ENTRY(i, name, fn, bytes) \
+  {name, reinterpret_cast<void*>(&api_##fn), (i) < HX_API_PERMISSIONS ? 1 : 0, bytes},
 const HxApiEntry g_apiTable[HX_API_COUNT] = {HX_API_LIST(HX_ENTRY)};
 #undef HX_ENTRY
 

@@ -16,6 +16,7 @@
 
 #include "link/ws_proto.h"
 #include "sys/net.h"
+#include "sys/thread_slot.h"
 
 struct ws_conn {
   SysSocket sock;
@@ -152,16 +153,22 @@ std::size_t send_frame(ws_conn* c, std::uint8_t opcode, const void* data, std::s
   } else if (c->mask) {
     // Masked piece by piece through a buffer of the thread's, each piece
     // with the key turned to where it starts; the header goes with the first.
-    thread_local std::unique_ptr<char[]> piece(new char[kMaskPiece]);
+    struct Piece {
+      char bytes[kMaskPiece];
+    };
+    static SysThreadObject<Piece> pieces;
+    Piece* const buffer = pieces.get();
+    if (!buffer) return 0;  // nothing sent yet: the stream is still whole
+    char* const piece = buffer->bytes;
     const char* from = static_cast<const char*>(data);
     ok = true;
     for (std::size_t done = 0; ok && done < len;) {
       const std::size_t n = len - done < kMaskPiece ? len - done : kMaskPiece;
       std::uint8_t turned[4];
       for (int i = 0; i < 4; ++i) turned[i] = key[(done + static_cast<std::size_t>(i)) & 3];
-      std::memcpy(piece.get(), from + done, n);
-      ws_mask(piece.get(), n, turned);
-      ok = done == 0 ? send_both(c->sock, hdr, h, piece.get(), n) : send_all(c->sock, piece.get(), n);
+      std::memcpy(piece, from + done, n);
+      ws_mask(piece, n, turned);
+      ok = done == 0 ? send_both(c->sock, hdr, h, piece, n) : send_all(c->sock, piece, n);
       done += n;
     }
   } else {

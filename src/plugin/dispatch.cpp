@@ -206,9 +206,6 @@ void task_route(Task* task, std::int64_t key) {
 
 // ---- Calling plugins ----
 
-using Handler = std::int32_t(HX_STDCALL*)(void*);
-using Notice = std::int32_t(HX_STDCALL*)(const char*);
-
 int slot_of(int kind) { return kind == kGroup ? HX_CB_GROUP : kind == kPrivate ? HX_CB_PRIVATE : HX_CB_EVENT; }
 void* export_of(const HxPlugin* p, int kind) {
   return kind == kGroup ? p->entryGroup : kind == kPrivate ? p->entryPrivate : p->entryEvent;
@@ -257,8 +254,7 @@ bool enter_call(const HxPlugin* p, int slot) {
 
 // One call into a plugin, under its call lock, with it current; nullopt when
 // the plugin is still inside a hung call.
-template <class Fn, class Arg>
-std::optional<std::int32_t> call_plugin(HxPlugin* p, int slot, Fn fn, Arg arg) {
+std::optional<std::int32_t> call_plugin(HxPlugin* p, int slot, const void* fn, const void* arg) {
   if (slot < 0 || slot >= HX_MAX_PLUGINS) return std::nullopt;
   HxCurrentPlugin current(p);
   if (!enter_call(p, slot)) return std::nullopt;
@@ -267,7 +263,7 @@ std::optional<std::int32_t> call_plugin(HxPlugin* p, int slot, Fn fn, Arg arg) {
   const std::uint64_t outer = g_cbCallSince[slot].load();
   if (!outer) g_cbCallSince[slot].store(sys_ticks_ms() + 1);
   std::int32_t r = 0;  // a call that faulted counts as returned 0
-  hx_pl_guarded(p, reinterpret_cast<const void*>(fn), [&] { r = fn(arg); });
+  hx_pl_guarded(p, fn, [&] { r = hx_pl_invoke<std::int32_t>(fn, arg); });
   if (!outer) g_cbCallSince[slot].store(0);
   return r;
 }
@@ -303,7 +299,7 @@ void run_chain(int kind, void* payload) {
         if (log_api()) hx_log(HX_LOG_API, name, kInfoTag, "（该插件在本次投递前已卸载，跳过）");
         continue;
       }
-      called = call_plugin(e.plugin, e.cbSlot, reinterpret_cast<Handler>(e.slot ? e.slot : e.exported), payload);
+      called = call_plugin(e.plugin, e.cbSlot, e.slot ? e.slot : e.exported, payload);
     }
     if (!called) continue;  // hung in an earlier call: this one goes past it
     const std::int32_t r = *called;
@@ -342,7 +338,7 @@ void deliver_login(const Task& t) {
   if (!p || !fn) return;
   // Busy first, then the module, as in the priority chain.
   HxPlBusy busy(p);
-  if (module_of(p) == module) call_plugin(p, slot, reinterpret_cast<Notice>(fn), static_cast<const char*>(t.payload));
+  if (module_of(p) == module) call_plugin(p, slot, fn, t.payload);
 }
 
 void lane_main(int index) {
@@ -409,8 +405,7 @@ constexpr const char* HxEventMsg::*kEventTexts[] = {&HxEventMsg::group_name, &Hx
 }  // namespace
 
 std::optional<std::int32_t> hx_pl_call_locked(HxPlugin* p, int slot, void* fn, const void* arg) {
-  using Fn = std::int32_t(HX_STDCALL*)(const void*);
-  return call_plugin(p, slot, reinterpret_cast<Fn>(fn), arg);
+  return call_plugin(p, slot, fn, arg);
 }
 
 bool hx_pl_call_lock_idle(int slot) {

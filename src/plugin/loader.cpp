@@ -49,9 +49,6 @@ const char* const kGroup[] = {"_OnGroupNT", "_OnGroup"};
 const char* const kPrivate[] = {"_OnPrivateNT", "_OnPrivate"};
 const char* const kEvent[] = {"_OnEventNT", "_OnEvent"};
 
-using Getter = void*(HX_STDCALL*)(void);
-using Notice = std::int32_t(HX_STDCALL*)(const char*);
-
 std::string main_path(std::string_view rel) { return hx_pl_main_path(rel); }
 std::string dll_dir() { return main_path("data/dll"); }
 
@@ -292,21 +289,22 @@ bool run_init(HxPlugin& p) {
   if (p.initTwoArgs) {
     hx_dbgf(p.name.c_str(), "调用插件初始化（%s，入口 %p，apidata=%p）…", "初始化NT / 2 参数", p.entryInit,
             static_cast<const void*>(apidata.c_str()));
-    auto init = reinterpret_cast<HxInitNT>(p.entryInit);
+    const void* init = p.entryInit;
     if (legacy_info_init()) {
-      returned = hx_pl_guarded(&p, p.entryInit,
-                               [&] { result = init(reinterpret_cast<const char*>(&p.info), apidata.c_str()); });
+      returned = hx_pl_guarded(&p, init, [&] {
+        result = hx_pl_invoke<const char*>(init, reinterpret_cast<const char*>(&p.info), apidata.c_str());
+      });
     } else {
       const std::string key = hx_env().pluginKey.value_or(p.name);
       const std::optional<std::string> key_gbk = hx_utf8_to_gbk(key);
       const char* key_arg = key_gbk ? key_gbk->c_str() : p.name.c_str();
-      returned = hx_pl_guarded(&p, p.entryInit, [&] { result = init(apidata.c_str(), key_arg); });
+      returned = hx_pl_guarded(&p, init, [&] { result = hx_pl_invoke<const char*>(init, apidata.c_str(), key_arg); });
     }
   } else {
     hx_dbgf(p.name.c_str(), "调用插件初始化（%s，入口 %p，apidata=%p）…", "初始化 / 1 参数", p.entryInit,
             static_cast<const void*>(apidata.c_str()));
-    auto init = reinterpret_cast<HxInitInfoFn>(p.entryInit);
-    returned = hx_pl_guarded(&p, p.entryInit, [&] { init(&p.info); });
+    const void* init = p.entryInit;
+    returned = hx_pl_guarded(&p, init, [&] { hx_pl_invoke<void>(init, &p.info); });
   }
   hx_pl_set_current(nullptr);
   if (!returned) return false;  // it faulted: reported, and not loaded
@@ -340,7 +338,11 @@ void settle_callbacks(HxPlugin& p) {
   hx_dbgf(p.name.c_str(), "回调注册：群%s 私聊%s 事件%s 被启用%s 被禁用%s 被卸载%s 被设置%s 输出替换%s（共%d/8）",
           mark(HX_CB_GROUP), mark(HX_CB_PRIVATE), mark(HX_CB_EVENT), mark(HX_CB_ENABLED), mark(HX_CB_DISABLED),
           mark(HX_CB_UNLOAD), mark(HX_CB_PANEL), mark(HX_CB_SEND_HOOK), n);
-  auto ask = [](void* getter) { return getter ? reinterpret_cast<Getter>(getter)() : nullptr; };
+  auto ask = [&p](void* getter) {
+    void* address = nullptr;
+    if (getter) hx_pl_guarded(&p, getter, [&] { address = hx_pl_invoke<void*>(getter); });
+    return address;
+  };
   if (!p.cb[HX_CB_GROUP]) p.cb[HX_CB_GROUP] = ask(p.getGroupCb);
   if (!p.cb[HX_CB_PRIVATE]) {
     p.cb[HX_CB_PRIVATE] = ask(p.getPrivateCb);
@@ -692,7 +694,7 @@ void hx_pl_init(int lanes) {
   for (HxPlugin* p : starting) {
     HxCurrentPlugin scope(p);
     void* start = p->entryStart;
-    if (start) hx_pl_guarded(p, start, [&] { reinterpret_cast<HxEntry>(start)(); });
+    if (start) hx_pl_guarded(p, start, [&] { hx_pl_invoke<std::int32_t>(start); });
   }
   hx_pl_save_priority();
 }
@@ -704,9 +706,10 @@ void hx_pl_release_slot(HxPlugin* p) {
 
 void hx_pl_farewell(HxPlugin* p, bool with_end) {
   // Each entry is read afresh: a fault in one cuts the plugin off.
-  if (void* farewell = p->cb[HX_CB_UNLOAD]) hx_pl_guarded(p, farewell, [&] { reinterpret_cast<Notice>(farewell)(""); });
-  if (void* end = with_end ? p->entryEnd : nullptr) hx_pl_guarded(p, end, [&] { reinterpret_cast<HxEntry>(end)(); });
-  if (void* unload = p->entryUnload) hx_pl_guarded(p, unload, [&] { reinterpret_cast<HxEntry>(unload)(); });
+  if (void* farewell = p->cb[HX_CB_UNLOAD])
+    hx_pl_guarded(p, farewell, [&] { hx_pl_invoke<std::int32_t>(farewell, ""); });
+  if (void* end = with_end ? p->entryEnd : nullptr) hx_pl_guarded(p, end, [&] { hx_pl_invoke<std::int32_t>(end); });
+  if (void* unload = p->entryUnload) hx_pl_guarded(p, unload, [&] { hx_pl_invoke<std::int32_t>(unload); });
 }
 
 void hx_pl_cut_off(HxPlugin* p) {

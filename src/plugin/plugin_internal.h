@@ -11,6 +11,7 @@
 
 #include "plugin/plugin.h"
 #include "sys/fault.h"
+#include "sys/foreign_call.h"
 
 // Serialises every change to the set of plugins: loads, unloads, removals,
 // imports, hot updates and reorders. Re-entrant, since a plugin called from
@@ -118,6 +119,24 @@ bool hx_pl_guarded(HxPlugin* p, const void* entry, Call&& call) {
   return false;
 }
 long hx_trap_stepped();  // traps stepped over so far
+
+// Calls plugin code at `fn` with pointer arguments, keeping the caller's
+// stack whole even when the plugin declared its entry point with another
+// argument count (see sys/foreign_call.h). R is the entry's result type: an
+// integer, a pointer or void.
+template <class R, class... A>
+R hx_pl_invoke(const void* fn, A*... args) {
+  static_assert(sizeof...(A) <= SYS_FOREIGN_ARGS_MAX);
+  const std::uintptr_t words[] = {0, reinterpret_cast<std::uintptr_t>(args)...};  // [0] lets the list be empty
+  const std::uintptr_t r = sys_call_foreign(fn, words + 1, static_cast<int>(sizeof...(A)));
+  if constexpr (std::is_void_v<R>) {
+    (void)r;
+  } else if constexpr (std::is_pointer_v<R>) {
+    return reinterpret_cast<R>(r);
+  } else {
+    return static_cast<R>(r);
+  }
+}
 
 // Reads the module word (sequentially consistent).
 inline SysLibHandle hx_pl_module(const HxPlugin* p) { return p->module.load(); }

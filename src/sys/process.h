@@ -34,6 +34,14 @@ std::optional<std::string> sys_getenv(std::string_view name);
 // Sets a variable of our own environment, or removes it when `value` is null.
 void sys_setenv(std::string_view name, const char* value);
 
+// What this process holds right now; -1 where the system cannot tell.
+struct SysProcessUsage {
+  int threads = -1;
+  int handles = -1;       // open handles (Windows) or file descriptors (elsewhere)
+  long long memory = -1;  // bytes: private bytes (Windows), resident set (elsewhere)
+};
+SysProcessUsage sys_process_usage();
+
 // Waits until process `pid` has ended, at most `timeout_ms`. True when it
 // ended (or never existed), false on time-out.
 bool sys_wait_pid(int pid, int timeout_ms);
@@ -63,7 +71,8 @@ class SysProcess {
   long read(void* buf, std::size_t len);
   // Waits for the child to end; true with its exit code, false on time-out.
   bool wait(int timeout_ms, int* exit_code);
-  // Asks the child to stop (SIGTERM; on Windows, as Ctrl-Break to its group).
+  // Asks the child to stop: SIGTERM; on Windows Ctrl-Break to its group and
+  // WM_CLOSE to its top-level windows (a windowed child has no console).
   bool request_stop();
   void kill();
 

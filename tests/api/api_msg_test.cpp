@@ -17,6 +17,8 @@
 #include "plugin/plugin.h"
 #include "support/api_fixture.h"
 #include "support/wait.h"
+#include "sys/dynlib.h"
+#include "sys/process.h"
 
 namespace {
 
@@ -216,6 +218,42 @@ TEST_F(Messaging, ManyThreadsSendThroughOneLink) {
     if (a.rfind("send_group_msg ", 0) == 0) messages.insert(a);
   }
   EXPECT_EQ(messages.size(), static_cast<std::size_t>(kThreads * kEach));
+}
+
+// Plugins start threads that call the API and end, all day long, with the
+// system's own call (E-language plugins) or the runtime's: round after round
+// of 64 such threads send, query and end. Every send gets through, the
+// threads' per-thread buffers go with them (the process is back to its
+// thread count), and a clean-up that frees twice or too early would end
+// this process.
+TEST_F(Messaging, RoundsOfSixtyFourThreadsSendQueryAndEnd) {
+  constexpr int kRounds = 6, kThreads = 64;
+  const std::string file = std::string("tp_threads") + HX_PLUGIN_EXT;
+  ASSERT_TRUE(hx_pl_load_file(std::string(HX_TEST_PLUGIN_DIR) + "/" + file, file));
+  HxPlugin* p = hx_pl_find("tp_threads");
+  ASSERT_NE(p, nullptr);
+  auto plugin_threads =
+      reinterpret_cast<int (*)(int, std::int64_t, std::int64_t)>(sys_dl_sym(p->module.load(), "tp_threads"));
+  ASSERT_NE(plugin_threads, nullptr);
+  const int before = sys_process_usage().threads;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(plugin_threads(kThreads, kBot, 20001), kThreads);
+    std::atomic<int> sent{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&sent] {
+        if (std::string(api_send_group_msg(0, kBot, 20001, "runtime thread", 0)) == "1") ++sent;
+        api_get_frame_qq();
+        api_get_group_name(0, kBot, 20001);
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(sent, kThreads);
+  }
+  // A thread's end reaches the system's count a moment after it is joined.
+  EXPECT_TRUE(wait_until([&] { return sys_process_usage().threads <= before; }))
+      << sys_process_usage().threads << " threads, " << before << " before";
 }
 
 }  // namespace

@@ -147,7 +147,7 @@ TEST_F(ApiTable, TracingThroughTheTrampolines) {
   EXPECT_EQ(count_logged(line), 1);
 }
 
-#if HX_SDK_32BIT && !defined(_WIN32)
+#if HX_SDK_32BIT
 // Calls `fn` with `words` zero words pushed, as a stdcall caller does, and
 // returns how far the stack pointer moved across the call (0 when the callee
 // removed exactly its arguments).

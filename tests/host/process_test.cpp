@@ -108,7 +108,6 @@ TEST(HostProcess, SameProgramDirectoryFromTwoWorkingDirectories) {
 }
 
 TEST(HostProcess, StopRunsTheShutdownInOrder) {
-  if (kWindows) GTEST_SKIP() << "no stop signal can be sent to a child process here";
   TempDir cwd, data;
   HostProcess host({"--dir=" + data.path(), "--debug"}, cwd.path());
   ASSERT_TRUE(host.wait_for("正在自动登录：账号 → 未连上")) << host.output();

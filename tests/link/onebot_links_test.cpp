@@ -303,28 +303,22 @@ TEST_F(ReverseLinks, NoTokenIsWarnedOf) {
   EXPECT_EQ(count_logged("警告：反向通信未设置钥匙"), 1);
 }
 
-// Threads and open descriptors of this process; nullopt where /proc is missing.
-std::optional<std::pair<int, int>> threads_and_descriptors() {
-  if (!hx_dir_exists("/proc/self/task")) return std::nullopt;
-  return std::make_pair(static_cast<int>(hx_list_dir("/proc/self/task").size()),
-                        static_cast<int>(hx_list_dir("/proc/self/fd").size()));
-}
-
 TEST_F(Links, ASilentBackendPilesUpNoThreadsOrSockets) {
   if (!retry_is_one_second()) GTEST_SKIP() << "needs HX_WS_RETRY_SEC=1 (ctest sets it)";
   std::uint16_t port = 0;
   SysSocket silent = sys_tcp_listen("127.0.0.1", 0, &port);  // takes connections, answers nothing
   ASSERT_TRUE(silent.valid());
-  const auto before = HX_SEP == '/' ? threads_and_descriptors() : std::nullopt;
-  if (!before) GTEST_SKIP() << "counts threads and descriptors through Linux's /proc";
+  const SysProcessUsage before = sys_process_usage();
+  ASSERT_GT(before.threads, 0);
+  ASSERT_GT(before.handles, 0);
   add_account("50005", port);
   ASSERT_TRUE(hx_ob_login("50005"));
   std::this_thread::sleep_for(std::chrono::seconds(30));  // 30 retry intervals (a run length, not a deadline)
-  const auto after = threads_and_descriptors();
+  const SysProcessUsage after = sys_process_usage();
   EXPECT_GE(count_logged("次尝试重"), 2) << "it kept trying";
   // The reconnect thread, and at most one connect in flight with its socket.
-  EXPECT_LE(after->first, before->first + 2);
-  EXPECT_LE(after->second, before->second + 1);
+  EXPECT_LE(after.threads, before.threads + 2);
+  EXPECT_LE(after.handles, before.handles + 1);
 }
 
 TEST_F(Links, ASecondForwardLinkOfAnAccountIsClosed) {

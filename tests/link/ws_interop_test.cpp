@@ -7,37 +7,21 @@
 
 #include "foundation/util.h"
 #include "link/ws.h"
-#include "support/host_process.h"
+#include "support/backend.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "support/ws_helpers.h"
 
 namespace {
 
-struct Peer {
-  const char* name;
-  std::string exe;
-  std::string script;
-  std::vector<std::pair<std::string, std::string>> env;
-};
-
-std::vector<Peer> peers() {
-  const std::string tools = std::string(HX_SOURCE_DIR) + "/tools/ws_peers/";
-  return {
-      {"python websockets", "/usr/bin/python3", tools + "py_peer.py", {}},
-      {"node ws",
-       HX_NODE_EXE,
-       tools + "node_peer.cjs",
-       {{"NODE_PATH", std::string(HX_SOURCE_DIR) + "/.deps/node_modules"}}},
-  };
-}
-
+// The peers are Linux programs: the backend controller starts them, so that
+// the same test runs natively, under qemu and under wine.
 class WsInterop : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    if (HX_SEP == '\\') GTEST_SKIP() << "the peers are Linux programs; a Windows test cannot start them here";
-    peer = peers()[static_cast<std::size_t>(GetParam())];
-    if (peer.exe.empty() || !hx_file_exists(peer.exe)) GTEST_SKIP() << peer.name << ": interpreter not installed";
+    std::string why;
+    if (!Backend::available(&why)) GTEST_SKIP() << why;
+    kind = GetParam() == 0 ? Backend::Kind::py_peer : Backend::Kind::node_peer;
     ASSERT_TRUE(hx_ws_global_init());
   }
   void TearDown() override {
@@ -50,8 +34,9 @@ class WsInterop : public ::testing::TestWithParam<int> {
 
   // Runs the peer as a client against our server and returns its report.
   std::string run_client(std::vector<std::string> args, int* code) {
-    args.insert(args.begin(), {peer.script, "client"});
-    ChildProcess p(peer.exe, args, "", peer.env);
+    args.insert(args.begin(), "client");
+    Backend p(args, "", kind);
+    EXPECT_TRUE(p.started()) << p.error();
     EXPECT_TRUE(p.wait_exit(code, 60000)) << p.output();
     return p.output();
   }
@@ -61,19 +46,14 @@ class WsInterop : public ::testing::TestWithParam<int> {
     ASSERT_NE(server, nullptr);
     url = "ws://127.0.0.1:" + std::to_string(hx_ws_server_port(server)) + "/";
   }
-  // Starts the peer's server and returns its port (0 on failure).
-  int start_peer_server(std::unique_ptr<ChildProcess>& p, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {peer.script, "server"};
+  // Starts the peer's server; its port is p->port() (0 on failure).
+  void start_peer_server(std::unique_ptr<Backend>& p, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"server"};
     args.insert(args.end(), extra.begin(), extra.end());
-    p = std::make_unique<ChildProcess>(peer.exe, args, "", peer.env);
-    if (!p->wait_for("PORT ", 20000)) return 0;
-    for (int i = 0; i < 100 && p->output().find('\n', p->output().find("PORT ")) == std::string::npos; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return hx_to_int(hx_trim(p->output().substr(p->output().find("PORT ") + 5)), 0);
+    p = std::make_unique<Backend>(args, "", kind);
   }
 
-  Peer peer;
+  Backend::Kind kind = Backend::Kind::py_peer;
   WsRecorder srv, cli;
   ws_server* server = nullptr;
   std::string url;
@@ -116,9 +96,10 @@ TEST_P(WsInterop, TheirClientPresentsTheToken) {
 }
 
 TEST_P(WsInterop, OurClientAgainstTheirServer) {
-  std::unique_ptr<ChildProcess> p;
-  int port = start_peer_server(p);
-  ASSERT_GT(port, 0) << p->output();
+  std::unique_ptr<Backend> p;
+  start_peer_server(p);
+  const int port = p->port();
+  ASSERT_GT(port, 0) << p->error() << p->output();
   ASSERT_TRUE(hx_ws_client_start("127.0.0.1", port, "/", "", cli.callbacks()));
   ASSERT_TRUE(cli.wait_open(10000)) << p->output();
   ws_conn* c = hx_ws_addref(cli.conn());
@@ -141,9 +122,10 @@ TEST_P(WsInterop, OurClientAgainstTheirServer) {
 }
 
 TEST_P(WsInterop, OurClientSendsTheTokenInAHeader) {
-  std::unique_ptr<ChildProcess> p;
-  int port = start_peer_server(p, {"--token", "tok-9"});
-  ASSERT_GT(port, 0) << p->output();
+  std::unique_ptr<Backend> p;
+  start_peer_server(p, {"--token", "tok-9"});
+  const int port = p->port();
+  ASSERT_GT(port, 0) << p->error() << p->output();
   WsRecorder refused;
   ASSERT_TRUE(hx_ws_client_start("127.0.0.1", port, "/", "", refused.callbacks()));
   ASSERT_TRUE(hx_ws_client_start("127.0.0.1", port, "/", "tok-9", cli.callbacks()));

@@ -202,7 +202,6 @@ TEST_F(EndToEnd, ExampleBotMutesOnlyForAnAdmin) {
 // gets that message and the ones after it, the details land in crash.txt,
 // and the host ends normally on a stop request.
 TEST_F(EndToEnd, AFaultingPluginIsCutOffAndTheHostRunsOn) {
-  if (HX_SEP == '\\') GTEST_SKIP() << "no stop request can be sent to a child under wine";
   install("tp_fault1", "faulty");
   install_file(HX_EXAMPLE_PLUGIN, "hello");
   const std::string data = hx_path_join(dir.path(), std::string("main") + HX_SEP + "data");
@@ -232,6 +231,23 @@ TEST_F(EndToEnd, AFaultingPluginIsCutOffAndTheHostRunsOn) {
   ASSERT_TRUE(host.request_stop());
   int code = -1;
   ASSERT_TRUE(host.wait_exit(&code));
+  EXPECT_EQ(code, 0) << host.output();
+}
+
+// Inside the program users run, a plugin that ships no JSON library finds
+// cJSON's functions by their library names and round-trips a text (on
+// 32-bit Windows the program exports them undecorated beside cJSON_Parse@4).
+TEST_F(EndToEnd, APluginInsideTheHostProgramFindsCJsonByName) {
+  install("tp_cjson", "cjson");
+  const std::string data = hx_path_join(dir.path(), std::string("main") + HX_SEP + "data");
+  ASSERT_TRUE(hx_write_file(hx_path_join(data, "插件优先级.txt"), "cjson|启用\n"));
+  TempDir cwd;
+  HostProcess host({"--dir=" + dir.path()}, cwd.path());
+  ASSERT_TRUE(host.wait_for("tp_cjson: ", 20000)) << host.output();
+  EXPECT_TRUE(host.wait_for(R"(tp_cjson: {"a":[1,2],"b":"文本"})", 2000)) << host.output();
+  ASSERT_TRUE(host.request_stop());
+  int code = -1;
+  ASSERT_TRUE(host.wait_exit(&code)) << host.output();
   EXPECT_EQ(code, 0) << host.output();
 }
 

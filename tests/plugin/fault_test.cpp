@@ -71,4 +71,44 @@ TEST_F(PluginFaults, AFaultingHandlerIsCutOffAndTheChainGoesOn) {
   }
 }
 
+// Plugins declare handlers with the wrong argument count (E-language ones
+// do): a group handler that removes twelve bytes of the caller's stack where
+// it was given four, a private one that removes none. The host's stack stays
+// whole: every message reaches them and the plugin after them, the lanes go
+// on, and a caller's own locals survive the calls.
+TEST_F(PluginFaults, HandlersWithTheWrongArgumentCountLeaveTheStackWhole) {
+  constexpr int kMessages = 200;
+  hx_pl_start_lanes(2);
+  HxPlugin* odd = load("tp_wrongargs");
+  HxPlugin* worker = load("tp_json");
+  ASSERT_TRUE(odd && worker);
+  hx_pl_set_enabled(odd->name, true);
+  hx_pl_set_enabled(worker->name, true);
+  const int order[] = {0, 1};  // the odd one first
+  hx_pl_apply_order(order, 2);
+  for (int i = 0; i < kMessages; ++i) {
+    group("odd");
+    HxPrivateMsg m{};
+    m.bot_qq = 10001;
+    m.peer_qq = 30001;
+    m.message = "odd";
+    hx_pl_dispatch_private(&m);
+  }
+  ASSERT_TRUE(hx_pl_wait_idle(20000 * kTimeoutScale));
+  EXPECT_EQ(state(odd)->group_calls, kMessages);
+  EXPECT_EQ(state(odd)->private_calls, kMessages);
+  EXPECT_EQ(state(worker)->group_calls, kMessages) << "the plugin after it got every message";
+  EXPECT_EQ(state(worker)->private_calls, kMessages);
+
+  volatile int canary = 0x5A5A5A5A;
+  HxGroupMsg m{};
+  m.message = "direct";
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(hx_pl_call_locked(odd, odd->cbSlot, odd->cb[HX_CB_GROUP], &m), 0);
+    EXPECT_EQ(hx_pl_call_locked(odd, odd->cbSlot, odd->cb[HX_CB_PRIVATE], &m), 0);
+  }
+  EXPECT_EQ(canary, 0x5A5A5A5A);
+  EXPECT_EQ(g_reported, "") << "nothing faulted";
+}
+
 }  // namespace

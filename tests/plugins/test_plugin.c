@@ -7,10 +7,16 @@
 #include <stdlib.h>
 #include <string.h>
 #ifdef _WIN32
-/* kernel32's, declared here: plugins need no system header for one call. */
+/* kernel32's, declared here: plugins need no system header for a few calls. */
 __declspec(dllimport) void __stdcall Sleep(unsigned long ms);
 #else
 #include <time.h>
+#endif
+#if defined(TP_THREADS) && !defined(_WIN32)
+#include <pthread.h>
+#endif
+#if defined(TP_CJSON) && !defined(_WIN32)
+#include <dlfcn.h>
 #endif
 
 #include "test_plugin_state.h"
@@ -121,8 +127,14 @@ TP_UNUSED static int32_t HX_STDCALL on_disabled(const char* qq) {
 }
 
 TP_EXPORT int32_t HX_STDCALL tp_start(void) TP_AS("_AppStartNT");
+#ifdef TP_CJSON
+static void tp_cjson_in_host(void);
+#endif
 TP_EXPORT int32_t HX_STDCALL tp_start(void) {
   ++g_state.start_calls;
+#ifdef TP_CJSON
+  tp_cjson_in_host();
+#endif
   return 0;
 }
 TP_EXPORT int32_t HX_STDCALL tp_end(void) TP_AS("_AppEndNT");
@@ -304,6 +316,123 @@ TP_EXPORT int tp_cjson(void* (*lookup)(const char* name), const char* text, char
 }
 #endif
 
+#ifdef TP_CJSON
+/* The host program's own export, found the way a plugin finds it. */
+#ifdef _WIN32
+__declspec(dllimport) void* __stdcall GetModuleHandleA(const char* name);
+__declspec(dllimport) void* __stdcall GetProcAddress(void* module, const char* name);
+static void* tp_in_host(const char* name) { return GetProcAddress(GetModuleHandleA(NULL), name); }
+#else
+static void* tp_in_host(const char* name) {
+  void* self = dlopen(NULL, RTLD_NOW);
+  void* fn = self ? dlsym(self, name) : NULL;
+  if (self) dlclose(self);
+  return fn;
+}
+#endif
+typedef int32_t(HX_STDCALL* TpLogFn)(uint32_t, const char*, uint32_t, uint32_t);
+static TpLogFn g_cjsonLog;
+/* At start-up inside the host program: a text round-trips through the
+ * host's cJSON and the result goes to the log ("tp_cjson: <printed>", or
+ * the error code). */
+static void tp_cjson_in_host(void) {
+  char out[160], line[200];
+  int n = tp_cjson(tp_in_host, "{ \"a\": [1, 2], \"b\": \"\xCE\xC4\xB1\xBE\" }", out, sizeof out); /* 文本 */
+  if (n >= 0) {
+    snprintf(line, sizeof line, "tp_cjson: %s", out);
+  } else {
+    snprintf(line, sizeof line, "tp_cjson: error %d", n);
+  }
+  if (g_cjsonLog) g_cjsonLog(0, line, 0, 0);
+}
+#endif
+
+#ifdef TP_THREADS
+/* Threads started with the system's own call, as plugins start them
+ * (E-language ones through CreateThread): each calls the sending and query
+ * API and ends. */
+typedef const char*(HX_STDCALL* TpSendFn)(uint32_t, int64_t, int64_t, const char*, int32_t);
+typedef int32_t(HX_STDCALL* TpGroupsFn)(uint32_t, int64_t, void**);
+typedef const char*(HX_STDCALL* TpTextFn)(void);
+typedef const char*(HX_STDCALL* TpNameFn)(uint32_t, int64_t, int64_t);
+static TpSendFn g_threadSend;
+static TpGroupsFn g_threadGroups;
+static TpTextFn g_threadFrameQq;
+static TpNameFn g_threadGroupName;
+
+typedef struct {
+  int64_t bot, group;
+  int index;
+  volatile int sent; /* 1 when the host answered the send with "1" */
+} TpThreadJob;
+
+static void tp_thread_work(TpThreadJob* job) {
+  char text[48];
+  void* list = NULL;
+  const char* r;
+  snprintf(text, sizeof text, "thread %d", job->index);
+  r = g_threadSend ? g_threadSend(0, job->bot, job->group, text, 0) : NULL;
+  job->sent = r && strcmp(r, "1") == 0;
+  if (g_threadGroups) g_threadGroups(0, job->bot, &list);
+  if (g_threadFrameQq) g_threadFrameQq();
+  if (g_threadGroupName) g_threadGroupName(0, job->bot, job->group);
+}
+
+#ifdef _WIN32
+__declspec(dllimport) void* __stdcall CreateThread(void* attributes, size_t stack,
+                                                   unsigned long(__stdcall* start)(void*), void* arg,
+                                                   unsigned long flags, unsigned long* id);
+__declspec(dllimport) unsigned long __stdcall WaitForSingleObject(void* handle, unsigned long ms);
+__declspec(dllimport) int __stdcall CloseHandle(void* handle);
+static unsigned long __stdcall tp_thread_main(void* arg) {
+  tp_thread_work((TpThreadJob*)arg);
+  return 0;
+}
+#else
+static void* tp_thread_main(void* arg) {
+  tp_thread_work((TpThreadJob*)arg);
+  return NULL;
+}
+#endif
+
+/* Starts `count` (at most 64) threads at once, waits for every one to end
+ * and returns how many sends the host accepted; -1 when a thread could not
+ * be started. */
+TP_EXPORT int tp_threads(int count, int64_t bot, int64_t group) {
+  TpThreadJob jobs[64];
+  int i, started = 0, sent = 0;
+#ifdef _WIN32
+  void* handles[64];
+#else
+  pthread_t handles[64];
+#endif
+  if (count > 64) count = 64;
+  for (i = 0; i < count; ++i) {
+    jobs[i].bot = bot;
+    jobs[i].group = group;
+    jobs[i].index = i;
+    jobs[i].sent = 0;
+#ifdef _WIN32
+    handles[i] = CreateThread(NULL, 0, tp_thread_main, &jobs[i], 0, NULL);
+    if (!handles[i]) break;
+#else
+    if (pthread_create(&handles[i], NULL, tp_thread_main, &jobs[i]) != 0) break;
+#endif
+    ++started;
+  }
+  for (i = 0; i < started; ++i) {
+#ifdef _WIN32
+    WaitForSingleObject(handles[i], 0xFFFFFFFFUL);
+    CloseHandle(handles[i]);
+#else
+    pthread_join(handles[i], NULL);
+#endif
+    sent += jobs[i].sent;
+  }
+  return started < count ? -1 : sent;
+}
+#endif
+
 #if defined(TP_BOXES) && defined(_WIN32)
 /* Modal boxes as plugins leave them in: user32's, declared here as an
  * E-language plugin imports them. */
@@ -398,6 +527,28 @@ TP_EXPORT void* HX_STDCALL tp_get_event(void) { return (void*)on_event; }
 #else
 #define SEND_HOOK 0
 #endif
+#ifdef TP_WRONG_ARGS
+/* Handlers declared with the wrong argument count, as E-language plugins
+ * sometimes declare them: the group handler takes three arguments (on
+ * 32-bit x86 it removes twelve bytes of the caller's stack where it was
+ * given four), the private one none (it removes nothing). */
+static int32_t HX_STDCALL on_group_three(const HxGroupMsg* m, int32_t a, int32_t b) {
+  (void)a;
+  (void)b;
+  __atomic_add_fetch(&g_state.group_calls, 1, __ATOMIC_SEQ_CST);
+  keep(g_state.last_text, sizeof g_state.last_text, m ? m->message : "");
+  return 0;
+}
+static int32_t HX_STDCALL on_private_none(void) {
+  __atomic_add_fetch(&g_state.private_calls, 1, __ATOMIC_SEQ_CST);
+  return 0;
+}
+#define GROUP_HANDLER on_group_three
+#define PRIVATE_HANDLER on_private_none
+#else
+#define GROUP_HANDLER on_group
+#define PRIVATE_HANDLER on_private
+#endif
 TP_UNUSED static char g_json[1024];
 
 TP_UNUSED static int32_t HX_STDCALL on_group_registered(const HxGroupMsg* m) {
@@ -428,6 +579,15 @@ TP_EXPORT const char* HX_STDCALL tp_init_nt(const char* apidata, const char* key
   g_uploadImage = (UploadFn)apidata_find(apidata, "\xC9\xCF\xB4\xAB\xC8\xBA\xCD\xBC\xC6\xAC");  /* 上传群图片 */
   g_uploadRecord = (UploadFn)apidata_find(apidata, "\xC9\xCF\xB4\xAB\xC8\xBA\xD3\xEF\xD2\xF4"); /* 上传群语音 */
 #endif
+#ifdef TP_CJSON
+  g_cjsonLog = (TpLogFn)apidata_find(apidata, "\xCA\xE4\xB3\xF6\xC8\xD5\xD6\xBE"); /* 输出日志 */
+#endif
+#ifdef TP_THREADS
+  g_threadSend = (TpSendFn)apidata_find(apidata, "\xB7\xA2\xCB\xCD\xC8\xBA\xCF\xFB\xCF\xA2"); /* 发送群消息 */
+  g_threadGroups = (TpGroupsFn)apidata_find(apidata, "\xC8\xA1\xC8\xBA\xC1\xD0\xB1\xED");     /* 取群列表 */
+  g_threadFrameQq = (TpTextFn)apidata_find(apidata, "\xC8\xA1\xBF\xF2\xBC\xDCQQ");            /* 取框架QQ */
+  g_threadGroupName = (TpNameFn)apidata_find(apidata, "\xC8\xA1\xC8\xBA\xC3\xFB\xB3\xC6");    /* 取群名称 */
+#endif
 #ifdef TP_QUERY
   g_memberList = (ListFn)apidata_find(apidata, "\xC8\xA1\xC8\xBA\xB3\xC9\xD4\xB1\xC1\xD0\xB1\xED"); /* 取群成员列表 */
   g_groupList = (GroupsFn)apidata_find(apidata, "\xC8\xA1\xC8\xBA\xC1\xD0\xB1\xED");                /* 取群列表 */
@@ -455,7 +615,7 @@ TP_EXPORT const char* HX_STDCALL tp_init_nt(const char* apidata, const char* key
   snprintf(g_json, sizeof g_json,
            "{\"author\":\"\xB2\xE2\xCA\xD4\xD7\xF7\xD5\xDF\",\"appv\":\"1.2.3\",\"describe\":\"\xCB\xB5\xC3\xF7\","
            "\"groupmsaddresNT\":%llu,\"friendmsaddresNT\":%llu,\"eventmsaddresNT\":%llu,\"PmDealFuncNT\":%llu}",
-           (unsigned long long)(uintptr_t)on_group, (unsigned long long)(uintptr_t)on_private,
+           (unsigned long long)(uintptr_t)GROUP_HANDLER, (unsigned long long)(uintptr_t)PRIVATE_HANDLER,
            (unsigned long long)(uintptr_t)on_event, (unsigned long long)(uintptr_t)SEND_HOOK);
   return g_json;
 #endif

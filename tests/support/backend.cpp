@@ -53,14 +53,14 @@ bool ensure_controller(std::string* why) {
 }
 
 // One request to the controller; null on failure.
-HxJson request(cJSON* req) {
+HxJson request(cJSON* req, int timeout_ms = 30000 * kTimeoutScale) {
   HxJsonText text(cJSON_PrintUnformatted(req));
   cJSON_Delete(req);
   SysSocket s = sys_tcp_connect("127.0.0.1", static_cast<std::uint16_t>(controller_port()));
   if (!s.valid()) return nullptr;
   std::string line = std::string(text.get()) + "\n";
   if (sys_tcp_send(s, line.data(), line.size()) != static_cast<long>(line.size())) return nullptr;
-  sys_tcp_recv_timeout(s, 30000 * kTimeoutScale);
+  sys_tcp_recv_timeout(s, timeout_ms);
   std::string reply;
   char buf[65536];
   for (long n; reply.find('\n') == std::string::npos && (n = sys_tcp_recv(s, buf, sizeof buf)) > 0;) {
@@ -81,15 +81,20 @@ cJSON* command(const char* cmd, int id) {
 bool Backend::available(std::string* why) { return ensure_controller(why); }
 
 Backend::Backend(const std::vector<std::string>& args, const std::string& script_json, Kind kind) {
-  if (!ensure_controller(nullptr)) return;
+  if (!ensure_controller(&error_)) return;
   cJSON* req = command("start", 0);
-  if (kind == Kind::milky) cJSON_AddStringToObject(req, "program", "milky");
-  if (kind == Kind::update) cJSON_AddStringToObject(req, "program", "update");
+  static const char* const kPrograms[] = {nullptr, "milky", "update", "py_peer", "node_peer"};
+  if (const char* program = kPrograms[static_cast<int>(kind)]) cJSON_AddStringToObject(req, "program", program);
   cJSON* list = cJSON_AddArrayToObject(req, "args");
   for (const auto& a : args) cJSON_AddItemToArray(list, cJSON_CreateString(a.c_str()));
   if (!script_json.empty()) cJSON_AddItemToObject(req, "script", cJSON_Parse(script_json.c_str()));
   HxJson resp = request(req);
-  if (!resp) return;
+  if (!resp) {
+    error_ = "no answer from the backend controller";
+    return;
+  }
+  const cJSON* error = cJSON_GetObjectItemCaseSensitive(resp.get(), "error");
+  if (cJSON_IsString(error)) error_ = error->valuestring;
   const cJSON* id = cJSON_GetObjectItemCaseSensitive(resp.get(), "id");
   const cJSON* port = cJSON_GetObjectItemCaseSensitive(resp.get(), "port");
   const cJSON* first = cJSON_GetObjectItemCaseSensitive(resp.get(), "first");
@@ -109,6 +114,16 @@ std::string Backend::output() {
   HxJson resp = request(command("output", id_));
   const cJSON* out = resp ? cJSON_GetObjectItemCaseSensitive(resp.get(), "output") : nullptr;
   return cJSON_IsString(out) ? out->valuestring : "";
+}
+
+bool Backend::wait_exit(int* code, int ms) {
+  cJSON* req = command("wait", id_);
+  cJSON_AddNumberToObject(req, "ms", ms * kTimeoutScale);
+  HxJson resp = request(req, (ms + 30000) * kTimeoutScale);
+  const cJSON* c = resp ? cJSON_GetObjectItemCaseSensitive(resp.get(), "code") : nullptr;
+  if (!cJSON_IsNumber(c)) return false;
+  if (code) *code = static_cast<int>(c->valuedouble);
+  return true;
 }
 
 std::vector<std::string> Backend::records() {

@@ -49,6 +49,56 @@ TEST(GuardedCall, AFaultInCoveredCodeEndsOnlyTheCall) {
   EXPECT_TRUE(ran);
 }
 
+#if defined(_WIN32) && defined(__i386__)
+// The head of this thread's chain of SEH frames (the first word of its
+// thread information block).
+void* seh_head() {
+  void* head;
+  __asm__ volatile("movl %%fs:0, %0" : "=r"(head));
+  return head;
+}
+
+extern "C" int __cdecl pass_on(void*, void*, void*, void*) { return 1; }  // ExceptionContinueSearch
+
+// Registers an SEH frame of its own, as code built with structured exception
+// handling does (E-language plugins, MSVC's __try), and faults inside it: the
+// frame is abandoned with the call and must leave the chain with it.
+void fault_inside_own_frame(void*) {
+  __asm__ volatile(
+      "pushl %0\n\t"
+      "pushl %%fs:0\n\t"
+      "movl %%esp, %%fs:0\n\t"
+      "xorl %%eax, %%eax\n\t"
+      "movl %%eax, 16(%%eax)\n\t"
+      :
+      : "r"(pass_on)
+      : "eax", "memory");
+}
+
+// After a recovered fault the thread's SEH chain is what it was before the
+// call, and the next faults — on the same call path again, in other code —
+// are recovered too: a stale head would send them to a dead frame.
+TEST(GuardedCall, TheSehChainIsWhatItWasAfterEachRecoveredFault) {
+  void* const before = seh_head();
+  const struct {
+    const char* what;
+    void (*fn)(void*);
+    std::uintptr_t base;
+  } calls[] = {{"a fault inside a frame of its own", fault_inside_own_frame, own_base()},
+               {"the same path again", fault_inside_own_frame, own_base()},
+               {"a jump into nowhere", jump_nowhere, 1},
+               {"a null write", write_null, own_base()},
+               {"a frame of its own once more", fault_inside_own_frame, own_base()}};
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.what);
+    SysFault f;
+    EXPECT_FALSE(sys_guarded_call(c.fn, nullptr, c.base, &f));
+    EXPECT_EQ(f.code, 0xC0000005u);
+    EXPECT_EQ(seh_head(), before);
+  }
+}
+#endif
+
 #if GTEST_HAS_DEATH_TEST
 void twice_on_one_path(void*) {
   SysFault inner;

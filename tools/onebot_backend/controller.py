@@ -6,17 +6,25 @@ the command line; one JSON request per connection and line:
 
   {"cmd": "start", "args": [...], "script": {...}}  -> {"id": 1, "first": "PORT 40001", "port": 40001}
       ("program": "milky" starts tools/milky_backend/backend.mjs instead,
-       "program": "update" tools/update_service/service.py)
+       "program": "update" tools/update_service/service.py, "program":
+       "py_peer" or "node_peer" a WebSocket peer of tools/ws_peers, which
+       records nothing; "error" tells when the program cannot be started)
   {"cmd": "stop", "id": 1}                          -> {}
   {"cmd": "record", "id": 1}                        -> {"lines": ["{...}", ...]}
   {"cmd": "output", "id": 1}                        -> {"output": "..."}
+  {"cmd": "wait", "id": 1, "ms": 5000}              -> {"code": 0, "output": "..."}
+      (code null when it still runs after ms)
 
-It ends by itself after ten minutes without a request.
+It ends by itself after ten minutes without a request, and on SIGTERM; it
+stops every program it started either way. fixture.sh starts it as the
+leader of a process group of its own, so that stopping the group also ends
+programs it could not stop itself.
 """
 import asyncio
 import json
 import os
 import shutil
+import signal
 import sys
 import tempfile
 import time
@@ -31,6 +39,7 @@ class Instance:
         self.proc = proc
         self.workdir = workdir
         self.output = ""
+        self.reader = None
 
 
 instances = {}
@@ -46,18 +55,25 @@ async def pump(inst):
 
 
 async def start(req):
-    workdir = tempfile.mkdtemp(prefix="hxbackend-")
+    program = req.get("program")
+    node = shutil.which("node")
     env = None
-    if req.get("program") == "update":
+    if program == "update":
         args = [sys.executable, os.path.join(ROOT, "tools", "update_service", "service.py")]
-    elif req.get("program") == "milky":
-        node = shutil.which("node") or "node"
-        args = [node, os.path.join(ROOT, "tools", "milky_backend", "backend.mjs")]
+    elif program in ("milky", "node_peer"):
+        if not node:
+            return {"error": "node: interpreter not installed"}
+        script = ("tools/milky_backend/backend.mjs" if program == "milky" else "tools/ws_peers/node_peer.cjs")
+        args = [node, os.path.join(ROOT, *script.split("/"))]
         env = dict(os.environ, NODE_PATH=os.path.join(ROOT, ".deps", "node_modules"))
+    elif program == "py_peer":
+        args = [sys.executable, os.path.join(ROOT, "tools", "ws_peers", "py_peer.py")]
     else:
         args = [sys.executable, os.path.join(HERE, "backend.py")]
+    workdir = tempfile.mkdtemp(prefix="hxbackend-")
     args += [str(a) for a in req.get("args", [])]
-    args += ["--record", os.path.join(workdir, "record.jsonl")]
+    if program not in ("py_peer", "node_peer"):
+        args += ["--record", os.path.join(workdir, "record.jsonl")]
     if req.get("script") is not None:
         path = os.path.join(workdir, "script.json")
         with open(path, "w", encoding="utf-8") as f:
@@ -75,17 +91,31 @@ async def start(req):
     except asyncio.TimeoutError:
         pass
     inst.output = first + "\n"
-    asyncio.ensure_future(pump(inst))
+    inst.reader = asyncio.ensure_future(pump(inst))
     port = int(first.split()[1]) if first.startswith("PORT ") else 0
     return {"id": ident, "first": first, "port": port}
 
 
 async def stop(req):
     inst = instances.pop(req.get("id"), None)
-    if inst and inst.proc.returncode is None:
-        inst.proc.kill()
-        await inst.proc.wait()
+    if inst:
+        if inst.proc.returncode is None:
+            inst.proc.kill()
+            await inst.proc.wait()
+        shutil.rmtree(inst.workdir, ignore_errors=True)
     return {}
+
+
+async def wait(req):
+    inst = instances.get(req.get("id"))
+    if not inst:
+        return {"code": None, "output": ""}
+    try:
+        code = await asyncio.wait_for(inst.proc.wait(), req.get("ms", 5000) / 1000)
+        await asyncio.wait_for(asyncio.shield(inst.reader), 5)  # its last lines
+    except asyncio.TimeoutError:
+        code = None
+    return {"code": code, "output": inst.output}
 
 
 def record(req):
@@ -104,6 +134,8 @@ async def handle(reader, writer):
             resp = await start(req)
         elif cmd == "stop":
             resp = await stop(req)
+        elif cmd == "wait":
+            resp = await wait(req)
         elif cmd == "record":
             resp = record(req)
         elif cmd == "output":
@@ -126,10 +158,16 @@ async def main(port_file):
     with open(tmp, "w") as f:
         f.write("%d %d\n" % (port, os.getpid()))
     os.replace(tmp, port_file)
-    while time.monotonic() - state["last"] < IDLE_LIMIT:
-        await asyncio.sleep(5)
+    ending = asyncio.Event()
+    asyncio.get_running_loop().add_signal_handler(signal.SIGTERM, ending.set)
+    while time.monotonic() - state["last"] < IDLE_LIMIT and not ending.is_set():
+        try:
+            await asyncio.wait_for(ending.wait(), 5)
+        except asyncio.TimeoutError:
+            pass
     for ident in list(instances):
         await stop({"id": ident})
+    server.close()
 
 
 if __name__ == "__main__":

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,6 +19,31 @@
 extern char** environ;
 
 int sys_pid() { return static_cast<int>(::getpid()); }
+
+namespace {
+// Entries of a /proc folder, without "." and ".."; -1 when it cannot be read.
+int count_entries(const char* dir) {
+  DIR* d = ::opendir(dir);
+  if (!d) return -1;
+  int n = 0;
+  while (const dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+  ::closedir(d);
+  return n;
+}
+}  // namespace
+
+SysProcessUsage sys_process_usage() {
+  SysProcessUsage u;
+  u.threads = count_entries("/proc/self/task");
+  const int fds = count_entries("/proc/self/fd");
+  u.handles = fds < 0 ? -1 : fds - 1;  // not the one that read the folder
+  if (std::FILE* f = std::fopen("/proc/self/statm", "re")) {
+    long long size = 0, resident = 0;
+    if (std::fscanf(f, "%lld %lld", &size, &resident) == 2) u.memory = resident * ::sysconf(_SC_PAGESIZE);
+    std::fclose(f);
+  }
+  return u;
+}
 
 std::string sys_command_tail(int argc, char** argv) {
   std::string out;

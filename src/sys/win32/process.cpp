@@ -1,6 +1,8 @@
 #include <windows.h>
 
+#include <psapi.h>
 #include <shellapi.h>
+#include <tlhelp32.h>
 
 #include <chrono>
 #include <thread>
@@ -146,8 +148,52 @@ bool SysProcess::wait(int timeout_ms, int* exit_code) {
   return true;
 }
 
+SysProcessUsage sys_process_usage() {
+  SysProcessUsage u;
+  const DWORD self = GetCurrentProcessId();
+  const HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snap != INVALID_HANDLE_VALUE) {
+    THREADENTRY32 t{};
+    t.dwSize = sizeof t;
+    int n = 0;
+    for (BOOL more = Thread32First(snap, &t); more; more = Thread32Next(snap, &t)) n += t.th32OwnerProcessID == self;
+    CloseHandle(snap);
+    u.threads = n;
+  }
+  DWORD handles = 0;
+  if (GetProcessHandleCount(GetCurrentProcess(), &handles)) u.handles = static_cast<int>(handles);
+  PROCESS_MEMORY_COUNTERS_EX mem{};
+  mem.cb = sizeof mem;
+  if (GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&mem), sizeof mem)) {
+    u.memory = static_cast<long long>(mem.PrivateUsage);
+  }
+  return u;
+}
+
+namespace {
+struct CloseRequest {
+  DWORD pid;
+  bool sent;
+};
+
+BOOL CALLBACK close_if_owned(HWND w, LPARAM arg) {
+  auto* req = reinterpret_cast<CloseRequest*>(arg);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(w, &owner);
+  if (owner == req->pid && PostMessageW(w, WM_CLOSE, 0, 0)) req->sent = true;
+  return TRUE;
+}
+}  // namespace
+
 bool SysProcess::request_stop() {
-  return pid_ > 0 && !reaped_ && GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(pid_));
+  if (pid_ <= 0 || reaped_) return false;
+  // Ctrl-Break reaches a child on our console; one without a console (a
+  // windowed program) is asked through its top-level windows, as taskkill
+  // asks. Both may be sent: a stop request is idempotent for the child.
+  const bool ctrl = GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(pid_));
+  CloseRequest req{static_cast<DWORD>(pid_), false};
+  EnumWindows(close_if_owned, reinterpret_cast<LPARAM>(&req));
+  return ctrl || req.sent;
 }
 
 void SysProcess::kill() {
