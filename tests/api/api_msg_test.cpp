@@ -235,9 +235,12 @@ TEST_F(Messaging, RoundsOfSixtyFourThreadsSendQueryAndEnd) {
   auto plugin_threads =
       reinterpret_cast<int (*)(int, std::int64_t, std::int64_t)>(sys_dl_sym(p->module.load(), "tp_threads"));
   ASSERT_NE(plugin_threads, nullptr);
-  const int before = sys_process_usage().threads;
+  int before = 0;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
+    // What the first round starts for good (the system's own workers) is
+    // not what the test counts.
+    if (round == 1) before = sys_process_usage().threads;
     EXPECT_EQ(plugin_threads(kThreads, kBot, 20001), kThreads);
     std::atomic<int> sent{0};
     std::vector<std::thread> threads;

@@ -313,12 +313,22 @@ TEST_F(Links, ASilentBackendPilesUpNoThreadsOrSockets) {
   ASSERT_GT(before.handles, 0);
   add_account("50005", port);
   ASSERT_TRUE(hx_ob_login("50005"));
-  std::this_thread::sleep_for(std::chrono::seconds(30));  // 30 retry intervals (a run length, not a deadline)
+  // Run lengths, not deadlines: the first retries (what they start once for
+  // good, such as the system's per-thread socket state), then 25 more.
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  const SysProcessUsage settled = sys_process_usage();
+  std::this_thread::sleep_for(std::chrono::seconds(25));
   const SysProcessUsage after = sys_process_usage();
   EXPECT_GE(count_logged("次尝试重"), 2) << "it kept trying";
-  // The reconnect thread, and at most one connect in flight with its socket.
+  // The reconnect thread, and at most one connect in flight with its socket
+  // (on Windows a socket in flight holds a few handles: the socket, its
+  // event, the connecting thread's) — 25 piled up would be far more.
+  const int per_connect = HX_SEP == '\\' ? 4 : 1;
   EXPECT_LE(after.threads, before.threads + 2);
-  EXPECT_LE(after.handles, before.handles + 1);
+  EXPECT_LE(after.handles, settled.handles + per_connect);
+  if (HX_SEP == '/') {
+    EXPECT_LE(after.handles, before.handles + per_connect);
+  }
 }
 
 TEST_F(Links, ASecondForwardLinkOfAnAccountIsClosed) {

@@ -4,8 +4,11 @@
 #include <shellapi.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <thread>
+#include <vector>
 
 #include "sys/process.h"
 #include "wide.h"
@@ -148,6 +151,55 @@ bool SysProcess::wait(int timeout_ms, int* exit_code) {
   return true;
 }
 
+namespace {
+
+// Our entries in the system's handle table, where GetProcessHandleCount
+// answers nothing (wine): the extended handle information, which carries
+// whole process ids. -1 when the system does not tell.
+int handles_in_system_table() {
+  struct Entry {
+    void* object;
+    ULONG_PTR pid;
+    ULONG_PTR handle;
+    ULONG access;
+    USHORT backTrace;
+    USHORT type;
+    ULONG attributes;
+    ULONG reserved;
+  };
+  struct Table {
+    ULONG_PTR count;
+    ULONG_PTR reserved;
+    Entry entries[1];
+  };
+  using Query = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
+  constexpr ULONG kExtendedHandleInformation = 64;
+  constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
+  static const auto query = reinterpret_cast<Query>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+  if (!query) return -1;
+  std::vector<unsigned char> buf(1 << 16);
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    ULONG need = 0;
+    const LONG status = query(kExtendedHandleInformation, buf.data(), static_cast<ULONG>(buf.size()), &need);
+    if (status == kInfoLengthMismatch) {
+      buf.resize(std::max<std::size_t>(buf.size() * 2, need + 4096));
+      continue;
+    }
+    if (status < 0) return -1;
+    const auto* table = reinterpret_cast<const Table*>(buf.data());
+    const std::size_t fits = (buf.size() - offsetof(Table, entries)) / sizeof(Entry);
+    const std::size_t n = std::min<std::size_t>(table->count, fits);
+    const ULONG_PTR self = GetCurrentProcessId();
+    int ours = 0;
+    for (std::size_t i = 0; i < n; ++i) ours += table->entries[i].pid == self;
+    return ours;
+  }
+  return -1;
+}
+
+}  // namespace
+
 SysProcessUsage sys_process_usage() {
   SysProcessUsage u;
   const DWORD self = GetCurrentProcessId();
@@ -161,11 +213,20 @@ SysProcessUsage sys_process_usage() {
     u.threads = n;
   }
   DWORD handles = 0;
-  if (GetProcessHandleCount(GetCurrentProcess(), &handles)) u.handles = static_cast<int>(handles);
+  if (GetProcessHandleCount(GetCurrentProcess(), &handles) && handles > 0) {
+    u.handles = static_cast<int>(handles);
+  } else {
+    u.handles = handles_in_system_table();
+  }
   PROCESS_MEMORY_COUNTERS_EX mem{};
   mem.cb = sizeof mem;
   if (GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&mem), sizeof mem)) {
-    u.memory = static_cast<long long>(mem.PrivateUsage);
+    // Private bytes; wine leaves them 0 and tells the same as the commit
+    // charge, or at least the working set.
+    const SIZE_T bytes = mem.PrivateUsage    ? mem.PrivateUsage
+                         : mem.PagefileUsage ? mem.PagefileUsage
+                                             : mem.WorkingSetSize;
+    if (bytes) u.memory = static_cast<long long>(bytes);
   }
   return u;
 }
