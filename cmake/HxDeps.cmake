@@ -24,6 +24,25 @@ else()
   endif()
 endif()
 
+# hx_export_cjson(target): the program exports cJSON's functions under their
+# library names, where plugins that ship no JSON library find them. Debian's
+# shared library offers them on native Linux; where cJSON is linked in
+# statically, the program exports them itself: on 32-bit Windows through the
+# definition file src/CMakeLists.txt writes (the stdcall names are decorated
+# there), elsewhere from the dynamic symbol table.
+function(hx_export_cjson target)
+  if(NOT CMAKE_CROSSCOMPILING)
+    return()
+  elseif(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(_def ${CMAKE_BINARY_DIR}/resources/cjson_exports.def)
+    add_dependencies(${target} tolvex_exports)
+    target_link_options(${target} PRIVATE ${_def})
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${_def})
+  elseif(NOT WIN32)
+    target_link_options(${target} PRIVATE "LINKER:--export-dynamic-symbol=cJSON_*")
+  endif()
+endfunction()
+
 if(HX_HAVE_HTTP AND NOT WIN32)
   find_package(CURL REQUIRED)
   find_package(OpenSSL REQUIRED COMPONENTS Crypto)

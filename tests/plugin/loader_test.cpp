@@ -85,9 +85,6 @@ TEST_F(Loader, APluginFindsCJsonInTheHostByName) {
   const Lookup in_host = [](const char* name) { return sys_dl_sym(sys_dl_program(), name); };
   char out[128] = {};
   const int n = fn(in_host, "{ \"a\": [1, 2], \"b\": \"文本\" }", out, sizeof out);
-  if (n == -1 && HX_SEP != '\\') {
-    GTEST_SKIP() << "this build links cJSON statically into the program without exporting it";
-  }
   EXPECT_EQ(n, static_cast<int>(std::strlen(out)));
   EXPECT_STREQ(out, "{\"a\":[1,2],\"b\":\"文本\"}");
 }
