@@ -16,6 +16,7 @@
 #include "plugin/plugin.h"
 #include "support/backend.h"
 #include "support/link_fixture.h"
+#include "support/log_lines.h"
 #include "support/plugin_capture.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -25,13 +26,6 @@
 #include "sys/process.h"
 
 namespace {
-
-int count_logged(const std::string& text) {
-  int n = 0;
-  hx_log_entry e;
-  for (int i = 0; hx_log_at(i, &e); ++i) n += std::string(e.text).find(text) != std::string::npos;
-  return n;
-}
 
 int count_notified(const std::string& what) {
   auto all = PluginCapture::notifications();
