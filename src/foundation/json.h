@@ -5,6 +5,7 @@
 #include <cjson/cJSON.h>
 
 #include <memory>
+#include <string_view>
 
 struct HxJsonDeleter {
   void operator()(cJSON* j) const { cJSON_Delete(j); }
@@ -16,3 +17,16 @@ struct HxJsonTextDeleter {
 };
 // What cJSON_Print and cJSON_PrintUnformatted return.
 using HxJsonText = std::unique_ptr<char, HxJsonTextDeleter>;
+
+// How deep texts from outside may nest: cJSON parses, copies and prints a
+// tree by recursion, one level a call, so deeper texts are refused before
+// they are parsed.
+inline constexpr int HX_JSON_MAX_DEPTH = 64;
+
+// The nesting depth of a JSON text (arrays and objects; strings with their
+// escapes skipped). Needs no valid JSON.
+int hx_json_depth(std::string_view text);
+
+// Parses a text from outside: null when it is no JSON or nests deeper than
+// HX_JSON_MAX_DEPTH (then *too_deep, when given, is set).
+HxJson hx_json_parse(std::string_view text, bool* too_deep = nullptr);

@@ -11,6 +11,8 @@
 
 namespace {
 
+constexpr std::size_t kFlagMax = 255;  // bytes of a request's flag handed to plugins
+
 struct TypeName {
   int type;
   const char* name;
@@ -138,8 +140,9 @@ void handle_group(const std::string& bot, const cJSON* ev, bool self) {
   std::string card = ob_json_str(who, "card"), nick = ob_json_str(who, "nickname");
   const std::string raw = ob_json_str(ev, "raw_message"), text = message_text(ev);
   if (self && nick.empty()) {
-    std::lock_guard lock(g_linkCs);  // the account list may change at run time
-    const HxAccount* acc = hx_cfg_bot(bot);
+    // A copy taken under the account table's own lock: reverse mode adds
+    // and removes accounts while events arrive.
+    const std::optional<HxAccount> acc = hx_cfg_account(bot);
     nick = acc && acc->nickname[0] ? acc->nickname : bot;
   }
   if (card.empty()) card = nick;
@@ -289,7 +292,9 @@ void ob_handle_event(const std::string& bot, const cJSON* ev) {
     hx_logf(HX_LOG_EVENT, src, "事件(↓)", "[%s] 群%s 操作%s 触发%s", name, group.c_str(), op.c_str(), user.c_str());
   }
   const std::string g_name = gbk(cached_group_name(bot, group)), g_content = gbk(content);
-  const std::string flag = ob_json_str(ev, "flag").substr(0, 255);  // stays UTF-8: it goes back to the backend
+  // Stays UTF-8 (it goes back to the backend), cut whole characters at a time.
+  std::string flag = ob_json_str(ev, "flag");
+  flag.resize(hx_utf8_cut(flag, kFlagMax));
   HxEventMsg rec{};
   rec.bot_qq = id64(bot);
   rec.group_id = id64(group);

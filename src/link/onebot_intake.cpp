@@ -15,32 +15,7 @@
 
 namespace {
 
-constexpr int kMaxDepth = 64;
 constexpr const char* kErr = "错误(↓)";
-
-// Nesting depth of a JSON text, strings (with their escapes) skipped; the
-// parser recurses once per level, so deep texts are refused before parsing.
-int nesting_depth(std::string_view s) {
-  int depth = 0, max = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > max) max = depth;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return max;
-}
 
 void ob_dispatch(ws_conn* c, std::string_view text) {
   HxJson root(cJSON_ParseWithLength(text.data(), text.size()));
@@ -63,7 +38,7 @@ void ob_dispatch(ws_conn* c, std::string_view text) {
   // Cut once here to the form the tables store and compare.
   std::string bot(ob_qq(ob_json_id(root.get(), "self_id")));
   if (bot.empty()) bot = "未知";
-  ob_touch_link(c, bot);
+  if (!ob_touch_link(c, bot)) return;
   const std::string post = ob_json_str(root.get(), "post_type");
   if (post == "message" || post == "message_sent") {
     const bool self = post == "message_sent";
@@ -86,8 +61,8 @@ void intake(ws_conn* c, std::string_view data) {
     return;
   }
   std::string text = is_valid_utf8(data) ? std::string(data) : hx_gbk_to_utf8(data).value_or(std::string());
-  if (nesting_depth(text) > kMaxDepth) {
-    hx_logf(HX_LOG_ERROR, "框架", kErr, "报文嵌套超过 %d 层，已丢弃（防止解析时递归爆栈）", kMaxDepth);
+  if (hx_json_depth(text) > HX_JSON_MAX_DEPTH) {
+    hx_logf(HX_LOG_ERROR, "框架", kErr, "报文嵌套超过 %d 层，已丢弃（防止解析时递归爆栈）", HX_JSON_MAX_DEPTH);
     return;
   }
   if (hx_cfg_get(&HxCfg::logPackets)) hx_logf(HX_LOG_SYSTEM, "框架", "系统(↓)", "← %s", text.c_str());

@@ -24,12 +24,13 @@ inline std::string_view ob_qq(std::string_view qq) { return qq.substr(0, HX_QQ_M
 
 struct HxLink {
   ws_conn* conn;    // null: free slot; the table holds no reference of its own
-  char selfQq[32];  // self_id of the latest event, or the recognised QQ
+  char selfQq[32];  // the QQ its events name (the first one), or the recognised QQ
   char accQq[32];   // forward: the account that started it; reverse: the recognised QQ
   bool reverse;
   bool loggedIn;  // plugins were told of the login
   std::int64_t lastActive;
   std::int64_t loginTime;
+  std::int64_t strangerToldAt;  // when an event naming another QQ was last logged
 };
 
 struct ObWant;
@@ -110,8 +111,10 @@ void on_ws_message(ws_conn* c, const char* data, std::size_t len, void* user);
 void on_ws_close(ws_conn* c, void* user);
 void on_ws_fail(void* user);
 
-// Intake -> links.
-void ob_touch_link(ws_conn* c, std::string_view self_qq);
+// Intake -> links: an event naming `self_qq` ("未知" when it names none)
+// arrived on `c`. False when the event must be dropped: the link already
+// goes by another QQ (a backend must not take over another account's link).
+bool ob_touch_link(ws_conn* c, std::string_view self_qq);
 // A lifecycle event that arrived on `c` (null: fed in by the host itself).
 void ob_lifecycle(const ws_conn* c, std::string_view self_qq, std::string_view sub_type);
 

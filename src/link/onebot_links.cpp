@@ -21,6 +21,7 @@ thread_local bool t_obReceiveThread = false;
 namespace {
 
 constexpr int kWants = 16;
+constexpr int kStrangerLogSec = 60;  // at most one line a minute per link about events naming another QQ
 constexpr int kHeartbeatDefault = 600;
 constexpr int kLinkJoinMs = 3000;
 constexpr int kRosterJoinMs = 3000;
@@ -194,13 +195,30 @@ void on_ws_fail(void* user) {
 
 // ---- intake hooks ----
 
-void ob_touch_link(ws_conn* c, std::string_view self_qq) {
-  if (!c) return;
-  std::lock_guard lock(g_linkCs);
-  if (HxLink* l = ob_slot_of(c)) {
-    if (self_qq != "未知") ob_copy_qq(l->selfQq, self_qq);
+bool ob_touch_link(ws_conn* c, std::string_view self_qq) {
+  if (!c) return true;
+  std::string known, stranger;
+  {
+    std::lock_guard lock(g_linkCs);
+    HxLink* l = ob_slot_of(c);
+    if (!l) return true;
     l->lastActive = hx_now();
+    // A link goes by the QQ it was recognised as (reverse) or by the first
+    // its events named (forward); the actions for that QQ travel on it.
+    const char* own = l->reverse && l->accQq[0] ? l->accQq : l->selfQq;
+    if (self_qq == "未知" || !own[0] || self_qq == own) {
+      if (self_qq != "未知") ob_copy_qq(l->selfQq, self_qq);
+      return true;
+    }
+    if (hx_now() - l->strangerToldAt < kStrangerLogSec) return false;
+    l->strangerToldAt = hx_now();
+    known = own;
+    stranger = self_qq;
   }
+  hx_logf(HX_LOG_ERROR, known.c_str(), kObErr,
+          "账号 %s 的连接收到声称来自 %s 的事件，已丢弃（一条连接只代表一个账号；每分钟至多提示一次）", known.c_str(),
+          stranger.c_str());
+  return false;
 }
 
 void ob_lifecycle(const ws_conn* c, std::string_view self_qq, std::string_view sub_type) {

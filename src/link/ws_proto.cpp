@@ -209,10 +209,18 @@ void ws_mask(char* data, std::size_t len, const std::uint8_t key[4]) {
   for (; i < len; ++i) data[i] = static_cast<char>(data[i] ^ key[i & 3]);
 }
 
-WsReader::WsReader() : in_(16384 + 1) {}
+namespace {
+constexpr std::size_t kReaderStart = 16384 + 1;  // what a reader starts with (and goes back to)
+constexpr std::size_t kReaderKeep = 65536 + 1;   // an empty input buffer larger than this is given back
+}  // namespace
+
+WsReader::WsReader() : in_(kReaderStart) {}
 
 char* WsReader::space(std::size_t min, std::size_t* room) {
-  if (begin_ == end_) begin_ = end_ = 0;
+  if (begin_ == end_) {
+    begin_ = end_ = 0;
+    if (in_.capacity() > kReaderKeep && min + 1 <= kReaderStart) std::vector<char>(kReaderStart).swap(in_);
+  }
   // One byte past the data always stays free: process() terminates a message
   // in place there.
   if (in_.size() - end_ < min + 1) {

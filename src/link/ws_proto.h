@@ -87,6 +87,10 @@ class WsReader {
   // Handles every complete frame in the input. `closed` after a close frame,
   // `violation` for anything that must close the connection; `more` otherwise.
   Result process(WsEvents& events);
+  // Bytes the reader holds for its input. A large frame grows it; once that
+  // frame is handled the reader gives the memory back (16 links could
+  // otherwise keep 4 MiB each for their lifetime).
+  std::size_t held() const { return in_.capacity(); }
 
  private:
   std::vector<char> in_;

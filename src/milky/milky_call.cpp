@@ -158,7 +158,14 @@ bool hx_milky_call(std::string_view bot_qq, std::string_view action_view, std::s
   }
   if (log_api) hx_logf(HX_LOG_API, src, "API", "← Milky %s", answer->c_str());
 
-  HxJson root(cJSON_ParseWithLength(answer->data(), answer->size()));
+  bool too_deep = false;
+  HxJson root = hx_json_parse(*answer, &too_deep);
+  if (too_deep) {
+    hx_logf(HX_LOG_ERROR, src, kErr, "Milky 调用 %s 的回复嵌套超过 %d 层，已丢弃（防止解析时递归爆栈）",
+            req.endpoint.c_str(), HX_JSON_MAX_DEPTH);
+    if (reply) *reply = failed_reply("回复嵌套过深");
+    return false;
+  }
   const cJSON* status = cJSON_GetObjectItemCaseSensitive(root.get(), "status");
   if (cJSON_IsString(status) && std::string_view(status->valuestring) == "ok") {
     const cJSON* data = cJSON_GetObjectItemCaseSensitive(root.get(), "data");

@@ -102,7 +102,7 @@ cJSON* milky_reply_data(int kind, const cJSON* data, std::int64_t user_id) {
 }
 
 std::string milky_reply_to_onebot(std::string_view milky_reply, int kind, std::int64_t user_id, bool* ok) {
-  HxJson root(cJSON_ParseWithLength(milky_reply.data(), milky_reply.size()));
+  HxJson root = hx_json_parse(milky_reply);  // too deep counts as a failed reply
   const cJSON* status = cJSON_GetObjectItemCaseSensitive(root.get(), "status");
   const bool good = cJSON_IsString(status) && std::string_view(status->valuestring) == "ok";
   if (ok) *ok = good;

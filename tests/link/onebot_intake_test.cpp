@@ -2,7 +2,10 @@
 // and the message cache, fed in without a connection.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "config/cfg.h"
 #include "foundation/log.h"
@@ -126,6 +129,51 @@ TEST_F(Intake, EventRecordFields) {
   EXPECT_EQ(b.user_qq, 3);
   EXPECT_EQ(b.operator_qq, 4);
   EXPECT_EQ(b.duration, 600);
+}
+
+// A request's flag goes back to the backend: cut to 255 bytes, it keeps
+// whole characters.
+TEST_F(Intake, AnOverlongFlagIsCutAtACharacter) {
+  auto repeat = [](const char* piece, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += piece;
+    return s;
+  };
+  const struct {
+    std::string flag;
+    std::size_t kept;
+  } cases[] = {{repeat("f", 300), 255},
+               {"a" + repeat("中", 100), 253},  // 1 + 84 three-byte characters
+               {"ab" + repeat("x", 200) + repeat("é", 40), 254}};
+  for (const auto& c : cases) {
+    capture.clear();
+    hx_ob_feed_event(R"({"self_id":1,"post_type":"request","request_type":"friend","user_id":2,"flag":")" + c.flag +
+                     R"("})");
+    auto got = events();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].texts[4], c.flag.substr(0, c.kept));
+  }
+}
+
+// The bot's own group messages without a nickname take the account's: read
+// under the account table's lock, which reverse mode's account changes
+// hold (a message waits while the table changes).
+TEST_F(Intake, ASelfMessageReadsTheNicknameUnderTheAccountTableLock) {
+  ASSERT_EQ(hx_cfg_account_add("10001", "127.0.0.1", 0, "机器人"), HxAccountAdd::added);
+  std::thread feeder;
+  {
+    std::lock_guard hold(hx_cfg_accounts_lock());
+    feeder = std::thread([] {
+      hx_ob_feed_event(R"({"self_id":10001,"post_type":"message_sent","message_type":"group","group_id":2,)"
+                       R"("user_id":10001,"message":"mine"})");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(events().empty()) << "the message waited for the table";
+  }
+  feeder.join();
+  auto got = events();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(utf8(got[0].texts[4]), "机器人");
 }
 
 TEST_F(Intake, GroupMessageRecord) {

@@ -277,10 +277,13 @@ TEST_F(ReverseLinks, AnAccountLeavesUnderTheQqItWasRecognisedAs) {
     HandBackend b(g_cfg.reversePort, "tok");
     ASSERT_TRUE(b.answer_login(b.next_echo("get_login_info"), "33333"));
     ASSERT_TRUE(wait_until([] { return count_notified("+33333") == 1; }));
-    // Later events name another self_id.
+    // Later events name another self_id: they are dropped, the link keeps
+    // the QQ it was recognised as.
     ASSERT_TRUE(b.peer.send_text(
         R"({"self_id":44444,"post_type":"message","message_type":"private","user_id":5,"message":"hi","message_id":1})"));
-    ASSERT_TRUE(wait_until([] { return hx_ob_online("44444"); }));
+    ASSERT_TRUE(wait_until([] { return count_logged("收到声称来自 44444 的事件，已丢弃") == 1; }));
+    EXPECT_FALSE(hx_ob_online("44444"));
+    EXPECT_TRUE(hx_ob_online("33333"));
   }
   ASSERT_TRUE(wait_until([] { return hx_ob_link_count() == 0; }));
   ASSERT_TRUE(wait_until([] { return hx_cfg_bot("33333") == nullptr; }));
@@ -323,6 +326,34 @@ TEST_F(Links, ASilentBackendPilesUpNoThreadsOrSockets) {
   if (HX_SEP == '/') {
     EXPECT_LE(after.handles, before.handles + per_connect);
   }
+}
+
+// A backend cannot take over another account's link: once a link goes by a
+// QQ, events naming another one are dropped (one line a minute says so) and
+// that QQ does not come online on it.
+TEST_F(Links, EventsNamingAnotherQqAreDroppedOnceALinkGoesByOne) {
+  Backend backend({"forward", "--self-id", "92001"}, R"({"events": [
+    {"at_ms": 300, "event": {"post_type": "meta_event", "meta_event_type": "lifecycle", "sub_type": "connect"}},
+    {"at_ms": 600, "every_ms": 100, "count": 3, "event": {"self_id": 92002, "post_type": "message",
+     "message_type": "group", "group_id": 5, "user_id": 6, "message_id": "{n}", "message": "stranger"}},
+    {"at_ms": 700, "event": {"self_id": 92002, "post_type": "meta_event", "meta_event_type": "lifecycle",
+     "sub_type": "connect"}},
+    {"at_ms": 1200, "event": {"post_type": "message", "message_type": "group", "group_id": 5, "user_id": 6,
+     "message_id": 9, "message": "own"}}]})");
+  add_account("92001", backend.port());
+  ASSERT_TRUE(hx_ob_login("92001"));
+  auto own_arrived = [] {
+    for (const HxDispatched& e : PluginCapture::events()) {
+      if (e.kind == 0 && e.group.bot_qq == 92001) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(wait_until(own_arrived));
+  EXPECT_TRUE(hx_ob_online("92001"));
+  EXPECT_FALSE(hx_ob_online("92002"));
+  for (const HxDispatched& e : PluginCapture::events()) EXPECT_NE(e.group.bot_qq, 92002);
+  EXPECT_EQ(count_notified("+92002"), 0);
+  EXPECT_EQ(count_logged("账号 92001 的连接收到声称来自 92002 的事件，已丢弃"), 1);
 }
 
 TEST_F(Links, ASecondForwardLinkOfAnAccountIsClosed) {

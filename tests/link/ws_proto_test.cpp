@@ -194,4 +194,30 @@ TEST(WsReader, SizeLimits) {
   }
 }
 
+// A connection's input buffer grows to the largest frame and gives that
+// memory back once the frame is handled, and small frames after it still
+// arrive.
+TEST(WsReader, GivesTheMemoryOfALargeFrameBack) {
+  WsReader reader;
+  Recorder r;
+  const std::size_t start = reader.held();
+  const std::string big(WS_MAX_MESSAGE - 1, 'b');
+  const std::string stream = text(big) + text("after");
+  for (std::size_t at = 0; at < stream.size();) {
+    std::size_t room;
+    char* p = reader.space(16384, &room);
+    const std::size_t n = std::min(room, stream.size() - at);
+    std::memcpy(p, stream.data() + at, n);
+    reader.commit(n);
+    at += n;
+    ASSERT_EQ(reader.process(r), WsReader::Result::more);
+  }
+  ASSERT_EQ(r.messages.size(), 2u);
+  EXPECT_EQ(r.messages[0].size(), big.size());
+  EXPECT_EQ(r.messages[1], "after");
+  std::size_t room;
+  reader.space(16384, &room);  // the next read
+  EXPECT_LE(reader.held(), start) << "the 4 MiB are given back";
+}
+
 }  // namespace

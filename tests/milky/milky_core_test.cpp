@@ -66,6 +66,13 @@ TEST(MilkyReplies, WholeRepliesAreOneBotShaped) {
   EXPECT_EQ(milky_reply_to_onebot("not json", MILKY_REPLY_PASS, 0, &ok),
             R"({"status":"failed","retcode":-404,"wording":""})");
   EXPECT_FALSE(ok);
+  // A reply nested deeper than any text from outside may be is not parsed
+  // (nor copied nor printed, which recurse as deep): it counts as failed.
+  const std::string deep =
+      R"({"status":"ok","retcode":0,"data":)" + std::string(100, '[') + std::string(100, ']') + "}";
+  EXPECT_EQ(milky_reply_to_onebot(deep, MILKY_REPLY_PASS, 0, &ok),
+            R"({"status":"failed","retcode":-404,"wording":""})");
+  EXPECT_FALSE(ok);
 }
 
 TEST(MilkySequences, TheNewestEntryOfTheBotWins) {
