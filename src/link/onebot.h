@@ -35,8 +35,6 @@ void hx_ob_logout(std::string_view qq);
 // Logs in every account when 自动登录 is on; `result` receives a one-line
 // summary. Returns the accounts for which a connection was started.
 int hx_ob_auto_login_all(std::string& result);
-// The heartbeat: pings links idle for 心跳 seconds. At most once a second.
-void hx_ob_tick();
 
 bool hx_ob_online(std::string_view qq);
 std::int64_t hx_ob_login_time(std::string_view qq);

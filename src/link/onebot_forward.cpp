@@ -1,27 +1,18 @@
-// Forward mode: a client connection per account, and the reconnect thread
-// that retries every wanted account whose link is down.
-//
-// g_retryMu guards the reconnect thread; the wish list is the link table's
-// (under g_linkCs).
-#include <memory>
+// Forward mode: a client connection per account, and the reconnect round
+// that retries every wanted account whose link is down (run by the links'
+// clock). The wish list is the link table's (under g_linkCs).
 #include <vector>
 
 #include "foundation/env.h"
 #include "foundation/log.h"
-#include "foundation/thread.h"
 #include "foundation/util.h"
 #include "link/onebot_internal.h"
 
 namespace {
 
 constexpr int kRetryMaxSec = 3600;
-constexpr int kRetryPollMs = 2000;
-constexpr int kRetryStopMs = 5000;
 
 std::atomic<int> g_retrySec{HX_RETRY_SEC_DEFAULT};
-
-std::mutex g_retryMu;
-std::unique_ptr<HxThread> g_retryTh;  // guarded by g_retryMu
 
 const char* ws_path() {
   const char* path = nullptr;
@@ -33,7 +24,9 @@ bool connect(const HxAccount& acc, ObWant* want) {
   return hx_ws_client_start(acc.ip, acc.port, ws_path(), acc.key, ob_callbacks(want ? &want->user : nullptr));
 }
 
-void reconnect_round() {
+}  // namespace
+
+void ob_reconnect_round() {
   struct Attempt {
     std::string qq;
     int attempts;
@@ -75,8 +68,6 @@ void reconnect_round() {
   }
 }
 
-}  // namespace
-
 void ob_retry_configure() {
   const int sec = hx_env().wsRetrySec;
   if (sec >= 1 && sec <= kRetryMaxSec) {
@@ -102,29 +93,4 @@ bool ob_forward_start(const HxAccount& acc) {
 
 void ob_forward_log(const HxAccount& acc) {
   hx_logf(HX_LOG_LOGIN, acc.id, kObUp, "--------[%s]->执行【正向】连接 %s:%d", acc.id, acc.ip, acc.port);
-}
-
-void ob_retry_ensure() {
-  if (hx_cfg_get(&HxCfg::reverseMode) || g_stop) return;
-  std::lock_guard lock(g_retryMu);
-  if (g_retryTh && g_retryTh->running()) return;
-  g_retryTh = std::make_unique<HxThread>();
-  bool ok = g_retryTh->start([](HxStop& stop) {
-    while (!stop.sleep_for(kRetryPollMs) && !g_stop) {
-      if (!hx_cfg_get(&HxCfg::reverseMode)) reconnect_round();
-    }
-  });
-  if (!ok) {
-    g_retryTh.reset();
-    hx_log(HX_LOG_ERROR, kObHost, kObErr, "断线重连线程创建失败");
-  }
-}
-
-void ob_retry_stop() {
-  std::unique_ptr<HxThread> th;
-  {
-    std::lock_guard lock(g_retryMu);
-    th = std::move(g_retryTh);
-  }
-  if (th) th->stop_and_wait(kRetryStopMs);
 }

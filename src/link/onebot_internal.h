@@ -87,11 +87,18 @@ bool ob_link_swap_login(const ws_conn* c, std::string_view qq, bool value, std::
 ws_callbacks ob_callbacks(ObConnUser* user);
 
 // Forward mode: starts a client for the account (marking it wanted); logs
-// the attempt line; keeps the reconnect thread running; stops it.
+// the attempt line; retries every wanted account whose link is down and
+// whose interval has passed (the clock's reconnect round).
 bool ob_forward_start(const HxAccount& acc);
 void ob_forward_log(const HxAccount& acc);
-void ob_retry_ensure();
-void ob_retry_stop();
+void ob_reconnect_round();
+
+// The links' own clock, a thread of this layer: the heartbeat every second
+// and, in forward mode, the reconnect round every two. Started with the
+// first link (idempotent) and stopped by hx_ob_stop; whether links stay
+// alive does not depend on any face.
+void ob_clock_ensure();
+void ob_clock_stop();
 // The reconnect interval in seconds (HX_WS_RETRY_SEC, else 30).
 void ob_retry_configure();
 

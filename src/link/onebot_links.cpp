@@ -6,9 +6,12 @@
 // g_linkCs guards the link table and the wish list. Logging, telling the
 // layers above and network sends happen outside it; the account table has
 // its own lock, owned by the configuration module.
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "foundation/log.h"
+#include "foundation/thread.h"
 #include "foundation/util.h"
 #include "link/onebot_internal.h"
 
@@ -249,6 +252,65 @@ void ob_lifecycle(const ws_conn* c, std::string_view self_qq, std::string_view s
   }
 }
 
+// ---- the links' clock ----
+
+namespace {
+
+constexpr int kClockStepMs = 1000;
+constexpr int kReconnectEverySteps = 2;
+constexpr int kClockStopMs = 5000;
+
+std::mutex g_clockMu;
+std::unique_ptr<HxThread> g_clockTh;  // guarded by g_clockMu
+
+// Pings every link idle for 心跳 seconds (no pong is awaited).
+void heartbeat() {
+  const int setting = hx_cfg_get(&HxCfg::heartbeat);
+  const int hb = setting > 0 ? setting : kHeartbeatDefault;
+  const std::int64_t now = hx_now();
+  std::vector<ws_conn*> idle;
+  {
+    std::lock_guard lock(g_linkCs);
+    for (auto& l : g_links) {
+      if (!l.conn || !hx_ws_is_open(l.conn) || now - l.lastActive < hb) continue;
+      l.lastActive = now;
+      idle.push_back(hx_ws_addref(l.conn));
+    }
+  }
+  for (ws_conn* c : idle) {
+    hx_ws_ping(c);
+    hx_ws_release(c);
+  }
+}
+
+}  // namespace
+
+void ob_clock_ensure() {
+  if (g_stop) return;
+  std::lock_guard lock(g_clockMu);
+  if (g_clockTh && g_clockTh->running()) return;
+  g_clockTh = std::make_unique<HxThread>();
+  const bool ok = g_clockTh->start([](HxStop& stop) {
+    for (int step = 1; !stop.sleep_for(kClockStepMs) && !g_stop; ++step) {
+      heartbeat();
+      if (step % kReconnectEverySteps == 0 && !hx_cfg_get(&HxCfg::reverseMode)) ob_reconnect_round();
+    }
+  });
+  if (!ok) {
+    g_clockTh.reset();
+    hx_log(HX_LOG_ERROR, kObHost, kObErr, "连接计时线程创建失败（心跳与断线重连停止）");
+  }
+}
+
+void ob_clock_stop() {
+  std::unique_ptr<HxThread> th;
+  {
+    std::lock_guard lock(g_clockMu);
+    th = std::move(g_clockTh);
+  }
+  if (th) th->stop_and_wait(kClockStopMs);
+}
+
 // ---- public ----
 
 void hx_ob_init() {
@@ -276,7 +338,7 @@ int hx_ob_start() {
     }
   }
   if (started > 0) {
-    ob_retry_ensure();
+    ob_clock_ensure();
   } else {
     hx_log(HX_LOG_ERROR, kObHost, kObErr, "未找到可用的 Bot 配置（main\\data\\Bot\\QQ*.json）");
   }
@@ -308,7 +370,7 @@ bool hx_ob_login(std::string_view qq_view) {
     hx_logf(HX_LOG_ERROR, ob_source(qq), kObErr, "账号 %s 连接 %s:%d 失败", qq.c_str(), acc->ip, acc->port);
     return false;
   }
-  ob_retry_ensure();
+  ob_clock_ensure();
   ob_forward_log(*acc);
   return true;
 }
@@ -375,25 +437,6 @@ int hx_ob_auto_login_all(std::string& result) {
   return started;
 }
 
-void hx_ob_tick() {
-  const int setting = hx_cfg_get(&HxCfg::heartbeat);
-  const int hb = setting > 0 ? setting : kHeartbeatDefault;
-  const std::int64_t now = hx_now();
-  std::vector<ws_conn*> idle;
-  {
-    std::lock_guard lock(g_linkCs);
-    for (auto& l : g_links) {
-      if (!l.conn || !hx_ws_is_open(l.conn) || now - l.lastActive < hb) continue;
-      l.lastActive = now;
-      idle.push_back(hx_ws_addref(l.conn));
-    }
-  }
-  for (ws_conn* c : idle) {
-    hx_ws_ping(c);  // no pong is awaited
-    hx_ws_release(c);
-  }
-}
-
 void hx_ob_stop() {
   g_stop = true;
   {
@@ -403,7 +446,7 @@ void hx_ob_stop() {
       w.attempts = 0;
     }
   }
-  ob_retry_stop();
+  ob_clock_stop();
   hx_ob_roster_join(kRosterJoinMs);
   ob_recognition_stop();
   ws_conn* conns[HX_MAX_LINKS] = {};

@@ -171,6 +171,7 @@ bool ob_server_start() {
   g_server = hx_ws_server_start("0.0.0.0", port, g_cfg.token, ob_callbacks(&g_reverseUser));
   if (g_server) {
     hx_logf(HX_LOG_LOGIN, kObHost, kObUp, "已启动反向通信，监听端口 %d，等待后端连入", hx_ws_server_port(g_server));
+    ob_clock_ensure();
     if (!g_cfg.token[0]) {
       hx_log(HX_LOG_ERROR, kObHost, kObErr,
              "警告：反向通信未设置钥匙，任何能连到该端口的程序都能冒充任意 QQ 接入（请在设置里填写钥匙）");

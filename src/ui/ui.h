@@ -63,7 +63,7 @@ bool hx_ui_windowless();
 // Shows the window, minimised when asked.
 void hx_ui_show(bool minimized);
 // Runs the main loop until the window closes or the process is asked to stop;
-// returns the exit code. A one-second timer drives hx_ob_tick.
+// returns the exit code. The faces only read: the links keep their own time.
 int hx_ui_loop();
 // Ends the main loop. Any thread.
 void hx_ui_quit();

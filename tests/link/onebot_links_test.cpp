@@ -392,17 +392,18 @@ TEST_F(Links, TheSeventeenthAccountOfAProcessStillReconnects) {
   EXPECT_TRUE(wait_until([] { return hx_ob_online("81100"); }, 15000));
 }
 
-TEST_F(Links, HeartbeatPingsIdleLinks) {
+// The links keep their own time: nothing here ticks (no face runs, as when
+// the window is stalled in a modal dialog), yet an idle link is pinged once
+// 心跳 seconds have passed, and a fresh one is not.
+TEST_F(Links, HeartbeatPingsIdleLinksWithoutAnyFace) {
   Backend backend({"forward", "--self-id", "60006"});
   add_account("60006", backend.port());
+  g_cfg.heartbeat = 0;  // counts as 600: a fresh link is not idle
   ASSERT_TRUE(hx_ob_login("60006"));
   ASSERT_TRUE(wait_until([] { return hx_ob_online("60006"); }));
-  g_cfg.heartbeat = 0;  // counts as 600: a fresh link is not idle
-  hx_ob_tick();
-  g_cfg.heartbeat = 1;
   hold_for(2100);
   for (const auto& r : backend.records()) EXPECT_EQ(r.find("\"ping\""), std::string::npos) << r;
-  hx_ob_tick();
+  g_cfg.heartbeat = 1;
   EXPECT_TRUE(backend.wait_record("\"kind\": \"ping\"", 3000));
 }
 

@@ -102,7 +102,6 @@ int console_loop() {
     if (g_quit) break;
     next += std::chrono::seconds(1);
     lock.unlock();
-    hx_ob_tick();
     // The status bar of the window, once a minute.
     if (second % kStatusEverySeconds == 0) {
       sys_console_write("[" + hx_fmt_time(hx_now()) + "] 状态：" +

@@ -389,7 +389,6 @@ void take_shots();
 
 void every_second() {
   ++g_seconds;
-  hx_ob_tick();
   if (g_logView.append_latest()) log_rows_changed();
   if (g_seconds % 5 == 0 && g_trayAdded) update_tray(NIM_MODIFY);
   refresh_status();
