@@ -74,8 +74,8 @@ void load_plugins(const fs::path& root, int n, int lanes) {
 }
 
 HxPlugin* last_plugin() {
-  std::lock_guard lock(g_plCs);
-  return g_pluginCount ? g_plugins[g_pluginCount - 1] : nullptr;
+  const std::vector<HxPluginView> plugins = hx_pl_snapshot();
+  return plugins.empty() ? nullptr : hx_pl_find(plugins.back().name);
 }
 
 // Frames are made as they are sent, so that the sender holds no backlog of

@@ -602,18 +602,65 @@ std::string hx_pl_account_text() {
   return accounts.empty() ? std::string() : std::string(accounts.front().id);
 }
 
-HxPlugin* hx_pl_find(std::string_view name) {
-  std::lock_guard lock(g_plCs);
-  // An unloaded record waits in the table until it is removed; a new load of
-  // the same name may live next to it, and the live one is meant.
-  HxPlugin* dead = nullptr;
+namespace {
+
+// The place of the plugin of that name (ignoring case), or -1; under g_plCs.
+// An unloaded record waits in the table until it is removed; a new load of
+// the same name may live next to it, and the live one is meant.
+int place_of(std::string_view name) {
+  int dead = -1;
   for (int i = 0; i < g_pluginCount; ++i) {
-    HxPlugin* p = g_plugins[i];
+    const HxPlugin* p = g_plugins[i];
     if (hx_icmp(p->name, name) != 0) continue;
-    if (p->module.load()) return p;
-    if (!dead) dead = p;
+    if (p->module.load()) return i;
+    if (dead < 0) dead = i;
   }
   return dead;
+}
+
+// The copy the user interface gets of the plugin at `place`; under g_plCs.
+HxPluginView view_at(int place) {
+  const HxPlugin* p = g_plugins[place];
+  HxPluginView v;
+  v.place = place;
+  v.name = p->name;
+  v.path = p->path;
+  v.dataDir = p->dataDir;
+  v.author = p->author;
+  v.version = p->version;
+  v.describe = p->describe;
+  v.state = p->state;
+  v.lang = p->lang;
+  v.live = p->module.load() != 0;
+  return v;
+}
+
+}  // namespace
+
+HxPlugin* hx_pl_find(std::string_view name) {
+  std::lock_guard lock(g_plCs);
+  const int at = place_of(name);
+  return at < 0 ? nullptr : g_plugins[at];
+}
+
+std::optional<HxPluginView> hx_pl_view(std::string_view name) {
+  std::lock_guard lock(g_plCs);
+  const int at = place_of(name);
+  if (at < 0) return std::nullopt;
+  return view_at(at);
+}
+
+std::vector<HxPluginView> hx_pl_snapshot() {
+  std::vector<HxPluginView> views;
+  std::lock_guard lock(g_plCs);
+  views.reserve(static_cast<std::size_t>(g_pluginCount));
+  for (int i = 0; i < g_pluginCount; ++i) views.push_back(view_at(i));
+  return views;
+}
+
+int hx_pl_count() {
+  std::lock_guard lock(g_plCs);
+  return g_pluginCount;
 }
 
 int hx_pl_count_enabled() {

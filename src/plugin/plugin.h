@@ -71,10 +71,22 @@ struct HxPlugin {
   std::atomic<bool> panelOpen{false};
 };
 
-// The table in priority order; guarded by g_plCs.
-extern std::mutex g_plCs;
-extern HxPlugin* g_plugins[HX_MAX_PLUGINS];
-extern int g_pluginCount;
+// What the user interface shows of a plugin: a copy, taken under the
+// table's lock, that stays valid whatever happens to the plugin afterwards.
+struct HxPluginView {
+  int place = 0;  // in priority order, 0 first
+  std::string name, path, dataDir;
+  std::string author, version, describe;  // UTF-8, as the plugin declared them
+  int state = HX_PL_LOADED;
+  int lang = 0;
+  bool live = false;  // not unloaded or cut off
+};
+// Every plugin in priority order, as it is now. Any thread.
+std::vector<HxPluginView> hx_pl_snapshot();
+// The plugin of that name as hx_pl_find finds it, or nullopt. Any thread.
+std::optional<HxPluginView> hx_pl_view(std::string_view name);
+// Plugins in the table (loaded, unloaded and waiting for removal). Any thread.
+int hx_pl_count();
 
 // Loads and initialises the plugins of main/data/dll and starts `lanes`
 // dispatch lanes. Runs on the boot thread.
@@ -123,6 +135,9 @@ int hx_pl_clean_trash();
 int hx_pl_move_priority(std::string_view name, int direction);
 // Applies a permutation of the first `count` places; 1 when it changed.
 int hx_pl_reorder(const int* order, int count);
+// Puts the plugins in the order of their names (exact); false, and nothing
+// changed, unless `names` lists every plugin of the table exactly once.
+bool hx_pl_reorder_names(const std::vector<std::string>& names);
 // Opens the plugin's settings panel on a thread of its own.
 void hx_pl_show_panel(std::string_view name);
 // Closes the plugin's panel and waits up to `ms`; true when none is left.

@@ -13,6 +13,12 @@
 #include "sys/fault.h"
 #include "sys/foreign_call.h"
 
+// The table in priority order; guarded by g_plCs. Only the plugin layer
+// reads it directly: the user interface takes hx_pl_snapshot().
+extern std::mutex g_plCs;
+extern HxPlugin* g_plugins[HX_MAX_PLUGINS];
+extern int g_pluginCount;
+
 // Serialises every change to the set of plugins: loads, unloads, removals,
 // imports, hot updates and reorders. Re-entrant, since a plugin called from
 // one of them may ask for another. Taken before g_plCs, never under it.

@@ -27,23 +27,21 @@ const char* hx_plug_status_text(int state) {
 
 std::vector<HxPlugCard> hx_plug_cards() {
   std::vector<HxPlugCard> cards;
-  std::lock_guard lock(g_plCs);
-  for (int i = 0; i < g_pluginCount; ++i) {
-    const HxPlugin* p = g_plugins[i];
+  for (const HxPluginView& p : hx_pl_snapshot()) {
     HxPlugCard c;
-    c.index = i;
-    c.name = p->name;
-    if (p->author[0] && p->version[0]) {
-      c.second = std::string(p->author) + " · v" + p->version;
-    } else if (p->version[0]) {
-      c.second = std::string("v") + p->version;
+    c.index = p.place;
+    c.name = p.name;
+    if (!p.author.empty() && !p.version.empty()) {
+      c.second = p.author + " · v" + p.version;
+    } else if (!p.version.empty()) {
+      c.second = "v" + p.version;
     } else {
       c.second = "—";
     }
-    c.badge = hx_pe_lang_name(p->lang);
-    c.state = p->state;
-    c.status = hx_plug_status_text(p->state);
-    c.describe = p->describe;
+    c.badge = hx_pe_lang_name(p.lang);
+    c.state = p.state;
+    c.status = hx_plug_status_text(p.state);
+    c.describe = p.describe;
     cards.push_back(std::move(c));
   }
   return cards;
@@ -129,11 +127,9 @@ int HxPlugDrag::commit() {
   if (!was) return -1;
   const int ended = current_;
   std::string name;
-  {
-    std::lock_guard lock(g_plCs);
-    const int moved = plugin_at(ended);
-    if (moved >= 0 && moved < g_pluginCount) name = g_plugins[moved]->name;
-  }
+  const std::vector<HxPluginView> plugins = hx_pl_snapshot();
+  const int moved = plugin_at(ended);
+  if (moved >= 0 && moved < static_cast<int>(plugins.size())) name = plugins[static_cast<std::size_t>(moved)].name;
   hx_pl_reorder(map_.data(), static_cast<int>(map_.size()));
   std::iota(map_.begin(), map_.end(), 0);
   hx_logf(HX_LOG_PLUGIN, name.empty() ? kSource : name.c_str(), kTag, "处理优先级已调整（现第 %d 位）", ended + 1);
@@ -143,13 +139,13 @@ int HxPlugDrag::commit() {
 // ---- Commands ----
 
 void hx_plug_toggle(const std::string& name) {
-  const HxPlugin* p = hx_pl_find(name);
+  const std::optional<HxPluginView> p = hx_pl_view(name);
   if (!p) return;
   hx_pl_set_enabled(name, p->state != HX_PL_ENABLED);
 }
 
 HxPlugBox hx_plug_open_panel(const std::string& name) {
-  const HxPlugin* p = hx_pl_find(name);
+  const std::optional<HxPluginView> p = hx_pl_view(name);
   if (!p) return {};
   if (p->state == HX_PL_ENABLED) {
     hx_pl_show_panel(name);
@@ -212,10 +208,8 @@ bool hx_plug_hot_update(const std::string& name, const std::string& file) {
 
 std::string hx_plug_data_dir(const std::string& name) {
   std::string dir;
-  {
-    std::lock_guard lock(g_plCs);
-    for (int i = 0; i < g_pluginCount; ++i)
-      if (g_plugins[i]->name == name) dir = g_plugins[i]->dataDir;
+  for (const HxPluginView& p : hx_pl_snapshot()) {
+    if (p.name == name) dir = p.dataDir;
   }
   if (!dir.empty()) hx_dir_create(dir);
   return dir;

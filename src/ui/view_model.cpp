@@ -24,10 +24,7 @@ HxUiFigures hx_ui_figures(std::int64_t uptime) {
   f.accounts = static_cast<int>(accounts.size());
   if (!accounts.empty()) f.firstAccount = accounts.front().id;
   f.pluginsEnabled = hx_pl_count_enabled();
-  {
-    std::lock_guard lock(g_plCs);
-    f.pluginsLoaded = g_pluginCount;
-  }
+  f.pluginsLoaded = hx_pl_count();
   long long capacity = 0;
   hx_pl_pool_stats(&f.queued, &capacity);
   f.lanes = hx_pl_lanes_running();

@@ -16,6 +16,7 @@
 #include "foundation/log.h"
 #include "foundation/util.h"
 #include "plugin/plugin.h"
+#include "plugin/plugin_internal.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "sys/process.h"

@@ -14,6 +14,7 @@
 #include "foundation/log.h"
 #include "foundation/util.h"
 #include "plugin/plugin.h"
+#include "plugin/plugin_internal.h"
 #include "support/plugin_dir.h"
 #include "support/wait.h"
 #include "sys/files.h"

@@ -9,6 +9,7 @@
 #include "foundation/log.h"
 #include "foundation/util.h"
 #include "plugin/plugin.h"
+#include "plugin/plugin_internal.h"
 #include "support/plugin_dir.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"

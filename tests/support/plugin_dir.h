@@ -71,15 +71,11 @@ class PluginDirTest : public ::testing::Test {
     }
     return false;
   }
-  static int count() {
-    std::lock_guard lock(g_plCs);
-    return g_pluginCount;
-  }
+  static int count() { return hx_pl_count(); }
   // The names in priority order.
   static std::string order() {
-    std::lock_guard lock(g_plCs);
     std::string s;
-    for (int i = 0; i < g_pluginCount; ++i) s += (i ? "," : "") + g_plugins[i]->name;
+    for (const HxPluginView& p : hx_pl_snapshot()) s += (s.empty() ? "" : ",") + p.name;
     return s;
   }
 

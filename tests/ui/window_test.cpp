@@ -150,8 +150,7 @@ class WindowPages : public Window {
   }
   static std::string order() {
     std::string names;
-    std::lock_guard lock(g_plCs);
-    for (int i = 0; i < g_pluginCount; ++i) names += (i ? "," : "") + g_plugins[i]->name;
+    for (const HxPluginView& p : hx_pl_snapshot()) names += (names.empty() ? "" : ",") + p.name;
     return names;
   }
 };

@@ -256,7 +256,7 @@ void post_plugin(const httplib::Request& req, httplib::Response& res) {
     return reply_error(res, 400, "action 只能是 enable、disable、clear 或 uninstall");
   bool known = false, done = true;
   if (!on_main(res, [&] {
-        known = hx_pl_find(name) != nullptr;
+        known = hx_pl_view(name).has_value();
         if (!known) return;
         if (action == "enable" || action == "disable") {
           hx_pl_set_enabled(name, action == "enable");
@@ -283,23 +283,8 @@ void post_order(const httplib::Request& req, httplib::Response& res) {
   cJSON_ArrayForEach(n, names) wanted.push_back(cJSON_IsString(n) ? n->valuestring : "");
   bool valid = false;
   if (!on_main(res, [&] {
-        std::vector<int> order;
-        {
-          std::lock_guard lock(g_plCs);
-          if (static_cast<int>(wanted.size()) != g_pluginCount) return;
-          std::vector<bool> seen(wanted.size());
-          for (const std::string& w : wanted) {
-            int at = -1;
-            for (int i = 0; i < g_pluginCount; ++i)
-              if (g_plugins[i]->name == w) at = i;
-            if (at < 0 || seen[static_cast<std::size_t>(at)]) return;
-            seen[static_cast<std::size_t>(at)] = true;
-            order.push_back(at);
-          }
-        }
-        valid = true;
-        if (!order.empty()) hx_pl_reorder(order.data(), static_cast<int>(order.size()));
-        hx_ui_refresh_plugins();
+        valid = hx_pl_reorder_names(wanted);
+        if (valid) hx_ui_refresh_plugins();
       }))
     return;
   if (!valid) return reply_error(res, 400, "names 必须恰好列出每个插件一次");
@@ -323,7 +308,7 @@ void post_upload(const httplib::Request& req, httplib::Response& res) {
   if (!binary) return reply_error(res, 400, "上传的不是插件文件（DLL/SO）");
   bool known = true, ok = false;
   if (!on_main(res, [&] {
-        if (!update.empty() && !hx_pl_find(update)) {
+        if (!update.empty() && !hx_pl_view(update)) {
           known = false;
           return;
         }
