@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < n_calls; ++i) {
     auto c0 = Clock::now();
     std::optional<std::string> reply;
-    if (!hx_ob_call("10001", "get_status", "{}", &reply, 5000)) std::printf("call %d failed\n", i);
+    if (!hx_ob_call_text("10001", "get_status", "{}", &reply, 5000)) std::printf("call %d failed\n", i);
     rtts.push_back(std::chrono::duration<double, std::micro>(Clock::now() - c0).count());
   }
   double call_rate = n_calls / std::chrono::duration<double>(Clock::now() - t0).count();

@@ -14,12 +14,6 @@
 
 namespace {
 
-std::string print(const cJSON* params) {
-  if (!params) return "{}";
-  HxJsonText text(cJSON_PrintUnformatted(params));
-  return text ? text.get() : "{}";
-}
-
 // A ring of growable buffers with a size cap. A buffer that grew for a
 // large result gives the memory back when its turn comes again for a small
 // one, so a thread keeps only what its recent results need.
@@ -85,32 +79,24 @@ void add_str_u8(cJSON* obj, const char* key, const char* text) {
 }
 
 bool api_reply_ok(std::string_view reply) {
-  HxJson root(cJSON_ParseWithLength(reply.data(), reply.size()));
-  if (!root) return false;
-  const cJSON* status = cJSON_GetObjectItemCaseSensitive(root.get(), "status");
-  if (cJSON_IsString(status) && std::string_view(status->valuestring) == "ok") return true;
-  const cJSON* retcode = cJSON_GetObjectItemCaseSensitive(root.get(), "retcode");
-  return cJSON_IsNumber(retcode) && retcode->valuedouble == 0;
+  return HxObReply{HxJson(cJSON_ParseWithLength(reply.data(), reply.size()))}.ok();
 }
 
 bool call_ok(hx_i64 bot, const char* action, const cJSON* params) {
-  std::optional<std::string> reply;
-  hx_ob_call(api_id_text(bot), action ? action : "", print(params), &reply, HX_CALL_OK_MS);
-  return reply && api_reply_ok(*reply);
+  HxObReply reply;
+  hx_ob_call(api_id_text(bot), action ? action : "", params, &reply, HX_CALL_OK_MS);
+  return reply.ok();
 }
 
-std::optional<std::string> call_data(hx_i64 bot, const char* action, const cJSON* params) {
-  std::optional<std::string> reply;
-  hx_ob_call(api_id_text(bot), action ? action : "", print(params), &reply, HX_CALL_DATA_MS);
+std::optional<HxObReply> call_data(hx_i64 bot, const char* action, const cJSON* params) {
+  HxObReply reply;
+  hx_ob_call(api_id_text(bot), action ? action : "", params, &reply, HX_CALL_DATA_MS);
   // A refused call has no data, whatever its reply carries ("data": null).
-  if (!reply || !api_reply_ok(*reply)) return std::nullopt;
-  HxJson root(cJSON_Parse(reply->c_str()));
-  const cJSON* data = root ? cJSON_GetObjectItemCaseSensitive(root.get(), "data") : nullptr;
-  if (!data) return std::nullopt;
-  return print(data);
+  if (!reply.ok() || !reply.data()) return std::nullopt;
+  return reply;
 }
 
-std::optional<std::string> member_info_json(hx_i64 bot, hx_i64 group, hx_i64 user) {
+std::optional<HxObReply> member_info(hx_i64 bot, hx_i64 group, hx_i64 user) {
   HxJson params(cJSON_CreateObject());
   add_id(params.get(), "group_id", api_id_text(group).c_str());
   add_id(params.get(), "user_id", api_id_text(user).c_str());

@@ -15,6 +15,7 @@
 #include "api/api.h"
 #include "foundation/json.h"
 #include "foundation/util.h"
+#include "link/onebot.h"
 
 inline constexpr std::size_t HX_TMP_SIZE = 4096;  // short results, cut to 4095 bytes
 inline constexpr int HX_TMP_RING = 32;
@@ -35,13 +36,14 @@ const char* api_source();
 void add_id(cJSON* obj, const char* key, const char* text);
 // A string member holding `text` converted to UTF-8 ("" when it cannot be).
 void add_str_u8(cJSON* obj, const char* key, const char* text);
-// Whether a reply means success: "status" "ok", or else "retcode" 0.
+// Whether a reply text means success (HxObReply::ok on its tree).
 bool api_reply_ok(std::string_view reply);
 // Calls an action for the bot and reports success (5,000 ms).
 bool call_ok(hx_i64 bot, const char* action, const cJSON* params);
-// Calls an action and returns the reply's "data" printed compactly (8,000 ms).
-std::optional<std::string> call_data(hx_i64 bot, const char* action, const cJSON* params);
-std::optional<std::string> member_info_json(hx_i64 bot, hx_i64 group, hx_i64 user);
+// Calls an action and returns its reply when it succeeded and carries a
+// "data" member (8,000 ms); read the data through data().
+std::optional<HxObReply> call_data(hx_i64 bot, const char* action, const cJSON* params);
+std::optional<HxObReply> member_info(hx_i64 bot, hx_i64 group, hx_i64 user);
 // A member as a 64-bit integer (number or decimal string), else 0.
 long long jll(const cJSON* obj, const char* key);
 // A string member in GBK ("" when absent; unconverted when it cannot be).
@@ -107,7 +109,7 @@ struct ApiParams {
     return *this;
   }
   bool call(hx_i64 bot, const char* action) const { return ok && call_ok(bot, action, obj.get()); }
-  std::optional<std::string> data(hx_i64 bot, const char* action) const {
+  std::optional<HxObReply> data(hx_i64 bot, const char* action) const {
     if (!ok) return std::nullopt;
     return call_data(bot, action, obj.get());
   }

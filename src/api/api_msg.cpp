@@ -314,13 +314,10 @@ hx_text HX_STDCALL api_send_data_pack(hx_word, hx_i64 bot, hx_text packet, hx_i3
     json_vals_to_utf8(root.get());
     const cJSON* action = cJSON_GetObjectItemCaseSensitive(root.get(), "action");
     if (!cJSON_IsString(action) || !action->valuestring) return tmpstr("0");
-    std::string params = "{}";
-    if (const cJSON* p = cJSON_GetObjectItemCaseSensitive(root.get(), "params")) {
-      if (HxJsonText text(cJSON_PrintUnformatted(p)); text) params = text.get();
-    }
-    std::optional<std::string> reply;
+    const cJSON* params = cJSON_GetObjectItemCaseSensitive(root.get(), "params");
+    HxObReply reply;
     hx_ob_call(api_id_text(bot), action->valuestring, params, &reply, timeout_ms > 0 ? timeout_ms : kDataPackDefaultMs);
-    return api_ok_text(reply && api_reply_ok(*reply));
+    return api_ok_text(reply.ok());
   });
 }
 

@@ -174,15 +174,14 @@ void* build_struct_array(Kind kind, const cJSON* array, hx_i64 group, hx_i64 bot
 // The record-array queries: call, parse, build, store through `out`.
 hx_i32 record_query(hx_i64 bot, const char* action, const ApiParams& p, Kind kind, hx_i64 group, void** out,
                     bool single) {
-  std::optional<std::string> data = p.data(bot, action);
-  if (!data) return 0;
-  HxJson parsed(cJSON_Parse(data->c_str()));
+  const std::optional<HxObReply> reply = p.data(bot, action);
+  if (!reply) return 0;
   HxJson wrapper;
-  const cJSON* array = parsed.get();
+  const cJSON* array = reply->data();
   if (single) {
     if (!cJSON_IsObject(array)) return 0;
     wrapper.reset(cJSON_CreateArray());
-    cJSON_AddItemReferenceToArray(wrapper.get(), parsed.get());
+    cJSON_AddItemReferenceToArray(wrapper.get(), const_cast<cJSON*>(array));
     array = wrapper.get();
   }
   if (!cJSON_IsArray(array) || !out) return 0;
@@ -193,18 +192,18 @@ hx_i32 record_query(hx_i64 bot, const char* action, const ApiParams& p, Kind kin
 }
 
 // A string member of a query's data ("" when the call or the member fails).
-std::string data_member(const std::optional<std::string>& data, const char* key) {
-  if (!data) return {};
-  HxJson parsed(cJSON_Parse(data->c_str()));
-  return u8_member(parsed.get(), key);
+std::string data_member(const std::optional<HxObReply>& reply, const char* key) {
+  return reply ? u8_member(reply->data(), key) : std::string();
 }
 
 const char* gbk_result(const std::string& u8) { return tmpstr(utf8_to_gbk_safe(u8.c_str()).value_or(std::string())); }
 
 // A data query: the "data" member whole, in GBK, from the data-result ring.
 const char* data_query(hx_i64 bot, const char* action, const ApiParams& p) {
-  std::optional<std::string> data = p.data(bot, action);
-  return data ? tmpgbk_big(*data) : "";
+  const std::optional<HxObReply> reply = p.data(bot, action);
+  if (!reply) return "";
+  HxJsonText text(cJSON_PrintUnformatted(reply->data()));
+  return text ? tmpgbk_big(text.get()) : "";
 }
 
 }  // namespace
@@ -250,7 +249,7 @@ hx_i32 HX_STDCALL api_get_friend_list(hx_word, hx_i64 bot, void** out) {
 }
 
 hx_text HX_STDCALL api_get_member_card(hx_word, hx_i64 bot, hx_i64 group, hx_i64 user) {
-  return api_guard("", [&] { return gbk_result(data_member(member_info_json(bot, group, user), "card")); });
+  return api_guard("", [&] { return gbk_result(data_member(member_info(bot, group, user), "card")); });
 }
 
 hx_text HX_STDCALL api_get_group_name(hx_word, hx_i64 bot, hx_i64 group) {
@@ -297,16 +296,16 @@ hx_text HX_STDCALL api_get_nick_cache(hx_word w, hx_i64 bot, hx_i64 user) {
 
 hx_i32 HX_STDCALL api_is_banned(hx_word, hx_i64 bot, hx_i64 group, hx_i64 user) {
   return api_guard(0, [&] {
-    std::optional<std::string> data = member_info_json(bot, group, user);
-    if (!data) return 0;
-    HxJson parsed(cJSON_Parse(data->c_str()));
-    const cJSON* until = cJSON_GetObjectItemCaseSensitive(parsed.get(), "shut_up_timestamp");
-    if (!until) until = cJSON_GetObjectItemCaseSensitive(parsed.get(), "shutup_timestamp");
+    const std::optional<HxObReply> reply = member_info(bot, group, user);
+    if (!reply) return 0;
+    const cJSON* data = reply->data();
+    const cJSON* until = cJSON_GetObjectItemCaseSensitive(data, "shut_up_timestamp");
+    if (!until) until = cJSON_GetObjectItemCaseSensitive(data, "shutup_timestamp");
     std::int64_t t = 0;
     if (cJSON_IsString(until) && until->valuestring) {
       t = hx_to_i64(until->valuestring, 0);
     } else if (cJSON_IsNumber(until)) {
-      t = jll(parsed.get(), until->string);
+      t = jll(data, until->string);
     }
     return hx_now() < t ? 1 : 0;
   });

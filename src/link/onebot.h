@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/json.h"
 #include "foundation/util.h"
 
 inline constexpr int HX_MAX_LINKS = 16;
@@ -49,15 +50,31 @@ long long hx_ob_stat_get(std::string_view qq, int kind);
 // Starts fetching nickname, friend and group counts after a login.
 void hx_ob_stat_refresh_roster(std::string_view qq);
 
-// Sends a OneBot action on the link of `bot_qq` and, with a timeout above 0,
-// waits for the reply carrying the same echo. True when the reply came in
-// time (or, without waiting, when the request was sent); `reply` (optional)
-// receives the whole reply text when one arrived. Never waits on a link's
-// receive thread: such a call fails at once.
-bool hx_ob_call(std::string_view bot_qq, std::string_view action, std::string_view params,
-                std::optional<std::string>* reply, int timeout_ms);
+// A reply to an action, parsed once where it arrived: the whole reply object
+// and what every caller reads of it.
+struct HxObReply {
+  HxJson tree;  // null when no reply came
+  // Success: "status" "ok", or else "retcode" 0.
+  bool ok() const;
+  // The "data" member; null when there is none.
+  const cJSON* data() const;
+};
 
-// The same without waiting, with printf-style parameters; true when sent.
+// Sends a OneBot action on the link of `bot_qq` (params: an object, or null
+// for {}; the caller keeps it) and, with a timeout above 0, waits for the
+// reply carrying the same echo. True when the reply came in time (or,
+// without waiting, when the request was sent); `reply` (optional) receives
+// the reply when one arrived. The request is printed once on its way out,
+// the reply parsed once on its way in. Never waits on a link's receive
+// thread: such a call fails at once.
+bool hx_ob_call(std::string_view bot_qq, std::string_view action, const cJSON* params, HxObReply* reply,
+                int timeout_ms);
+// The same with the parameters and the reply as JSON texts (tests, tools):
+// unparsable parameters count as {}.
+bool hx_ob_call_text(std::string_view bot_qq, std::string_view action, std::string_view params,
+                     std::optional<std::string>* reply, int timeout_ms);
+
+// Without waiting, with printf-style parameters; true when sent.
 bool hx_ob_call_fmt(std::string_view bot_qq, std::string_view action, const char* fmt, ...) HX_PRINTF_FMT(3, 4);
 
 // A OneBot event text fed in as if it came from a backend (no connection).

@@ -27,19 +27,24 @@ struct Pend {
   const ws_conn* conn;  // only a reply that arrives on this connection completes the call
   long long echo;
   bool answered;
-  std::optional<std::string> reply;
+  HxJson reply;
+  std::string text;  // the reply as it arrived, kept only while 输出API日志 is on
 };
 Pend g_pend[kPending];  // guarded by g_pendCs
 std::condition_variable g_pendCv[kPending];
 std::mutex g_pendCs;
 std::atomic<long long> g_echoSeq{kEchoStart};
 
-std::string build_request(std::string_view action, std::string_view params, long long echo) {
+// The request text: the action, its parameters (the caller's tree, referred
+// to, not copied; null or not an object counts as {}) and the echo.
+std::string build_request(std::string_view action, const cJSON* params, long long echo) {
   HxJson root(cJSON_CreateObject());
   cJSON_AddStringToObject(root.get(), "action", std::string(action).c_str());
-  cJSON* p = params.empty() ? nullptr : cJSON_ParseWithLength(params.data(), params.size());
-  if (!p) p = cJSON_CreateObject();  // empty or unparsable parameters become {}
-  cJSON_AddItemToObject(root.get(), "params", p);
+  if (cJSON_IsObject(params)) {
+    cJSON_AddItemReferenceToObject(root.get(), "params", const_cast<cJSON*>(params));
+  } else {
+    cJSON_AddItemToObject(root.get(), "params", cJSON_CreateObject());
+  }
   cJSON_AddNumberToObject(root.get(), "echo", static_cast<double>(echo));
   HxJsonText text(cJSON_PrintUnformatted(root.get()));
   return text ? std::string(text.get()) : std::string();
@@ -47,14 +52,24 @@ std::string build_request(std::string_view action, std::string_view params, long
 
 }  // namespace
 
+bool HxObReply::ok() const {
+  if (!tree) return false;
+  const cJSON* status = cJSON_GetObjectItemCaseSensitive(tree.get(), "status");
+  if (cJSON_IsString(status) && std::string_view(status->valuestring) == "ok") return true;
+  const cJSON* retcode = cJSON_GetObjectItemCaseSensitive(tree.get(), "retcode");
+  return cJSON_IsNumber(retcode) && retcode->valuedouble == 0;
+}
+
+const cJSON* HxObReply::data() const { return tree ? cJSON_GetObjectItemCaseSensitive(tree.get(), "data") : nullptr; }
+
 void ob_calls_reset() {
   std::lock_guard lock(g_pendCs);
   for (auto& p : g_pend) p = Pend{};
 }
 
-bool ob_call_conn(ws_conn* c, std::string_view bot_qq, std::string_view action, std::string_view params,
-                  std::optional<std::string>* reply, int timeout_ms) {
-  if (reply) reply->reset();
+bool ob_call_conn(ws_conn* c, std::string_view bot_qq, std::string_view action, const cJSON* params, HxObReply* reply,
+                  int timeout_ms) {
+  if (reply) reply->tree.reset();
   const std::string qq(bot_qq);
   if (timeout_ms > 0 && t_obReceiveThread) {
     // The reply would arrive on this very thread: waiting here can only time out.
@@ -69,7 +84,7 @@ bool ob_call_conn(ws_conn* c, std::string_view bot_qq, std::string_view action, 
     std::lock_guard lock(g_pendCs);
     for (int i = 0; i < kPending; ++i) {
       if (!g_pend[i].used) {
-        g_pend[i] = Pend{true, c, echo, false, std::nullopt};
+        g_pend[i] = Pend{true, c, echo, false, nullptr, {}};
         slot = i;
         break;
       }
@@ -93,18 +108,19 @@ bool ob_call_conn(ws_conn* c, std::string_view bot_qq, std::string_view action, 
                                                       [slot] { return g_pend[slot].answered; });
   Pend& p = g_pend[slot];
   if (p.reply) {
-    if (answered && hx_cfg_get(&HxCfg::logApi)) hx_logf(HX_LOG_API, ob_source(qq), "API", "← %s", p.reply->c_str());
-    if (reply) *reply = std::move(p.reply);
+    if (answered && !p.text.empty()) hx_logf(HX_LOG_API, ob_source(qq), "API", "← %s", p.text.c_str());
+    if (reply) reply->tree = std::move(p.reply);
   }
   p = Pend{};
   return answered;
 }
 
-void ob_reply_match(const ws_conn* c, long long echo, std::string_view text) {
+void ob_reply_match(const ws_conn* c, long long echo, HxJson reply, std::string_view text) {
   std::lock_guard lock(g_pendCs);
   for (int i = 0; i < kPending; ++i) {
     if (!g_pend[i].used || g_pend[i].echo != echo || g_pend[i].conn != c) continue;
-    g_pend[i].reply = std::string(text);
+    g_pend[i].reply = std::move(reply);
+    if (hx_cfg_get(&HxCfg::logApi)) g_pend[i].text = std::string(text);
     g_pend[i].answered = true;
     g_pendCv[i].notify_all();
     return;
@@ -113,9 +129,9 @@ void ob_reply_match(const ws_conn* c, long long echo, std::string_view text) {
   // call sent on another connection) is dropped.
 }
 
-bool hx_ob_call(std::string_view bot_qq, std::string_view action, std::string_view params,
-                std::optional<std::string>* reply, int timeout_ms) {
-  if (reply) reply->reset();
+bool hx_ob_call(std::string_view bot_qq, std::string_view action, const cJSON* params, HxObReply* reply,
+                int timeout_ms) {
+  if (reply) reply->tree.reset();
   if (action.empty()) return false;
   if (auto* elsewhere = hx_ob_hooks().call) {
     const int carried = elsewhere(bot_qq, action, params, reply, timeout_ms);
@@ -153,6 +169,19 @@ bool hx_ob_call(std::string_view bot_qq, std::string_view action, std::string_vi
   return ok;
 }
 
+bool hx_ob_call_text(std::string_view bot_qq, std::string_view action, std::string_view params,
+                     std::optional<std::string>* reply, int timeout_ms) {
+  if (reply) reply->reset();
+  HxJson in(params.empty() ? nullptr : cJSON_ParseWithLength(params.data(), params.size()));
+  HxObReply got;
+  const bool ok = hx_ob_call(bot_qq, action, in.get(), reply ? &got : nullptr, timeout_ms);
+  if (reply && got.tree) {
+    HxJsonText text(cJSON_PrintUnformatted(got.tree.get()));
+    if (text) *reply = std::string(text.get());
+  }
+  return ok;
+}
+
 bool hx_ob_call_fmt(std::string_view bot_qq, std::string_view action, const char* fmt, ...) {
   if (!fmt) return false;
   va_list ap;
@@ -172,7 +201,7 @@ bool hx_ob_call_fmt(std::string_view bot_qq, std::string_view action, const char
   }
   va_end(again);
   if (n < 0) return false;
-  return hx_ob_call(bot_qq, action, params, nullptr, 0);
+  return hx_ob_call_text(bot_qq, action, params, nullptr, 0);
 }
 
 // ---- message cache ----
@@ -275,10 +304,9 @@ std::unique_ptr<HxThread> g_rosterTh[kRosterThreads];  // guarded by g_rosterCs
 // Counts a list reply's "data" array and fills the name caches from it;
 // -1 when the call failed or "data" is no array.
 long long roster_list(const std::string& qq, const char* action) {
-  std::optional<std::string> reply;
-  if (!hx_ob_call(qq, action, "{}", &reply, kRosterWaitMs) || !reply) return -1;
-  HxJson root(cJSON_Parse(reply->c_str()));
-  const cJSON* data = root ? cJSON_GetObjectItemCaseSensitive(root.get(), "data") : nullptr;
+  HxObReply reply;
+  if (!hx_ob_call(qq, action, nullptr, &reply, kRosterWaitMs)) return -1;
+  const cJSON* data = reply.data();
   if (!cJSON_IsArray(data)) return -1;
   const HxObHooks& hooks = hx_ob_hooks();
   const cJSON* item;
@@ -297,24 +325,19 @@ long long roster_list(const std::string& qq, const char* action) {
 void roster_nickname(const std::string& qq) {
   const char* src = qq.c_str();
   std::uint64_t t0 = sys_ticks_ms();
-  std::optional<std::string> reply;
-  if (!hx_ob_call(qq, "get_login_info", "{}", &reply, kRosterWaitMs)) {
+  HxObReply reply;
+  if (!hx_ob_call(qq, "get_login_info", nullptr, &reply, kRosterWaitMs)) {
     hx_logf(HX_LOG_ERROR, src, "错误(↓)",
             "获取账号昵称失败：后端未响应 get_login_info（等待 %u ms）。侧栏将退回显示 QQ 号，稍后会自动重试",
             static_cast<unsigned>(sys_ticks_ms() - t0));
     return;
   }
-  if (!reply || reply->empty()) {
+  if (!reply.tree) {
     hx_log(HX_LOG_ERROR, src, "错误(↓)", "获取账号昵称失败：get_login_info 返回空响应");
     return;
   }
-  HxJson root(cJSON_Parse(reply->c_str()));
-  if (!root) {
-    hx_log(HX_LOG_ERROR, src, "错误(↓)", "获取账号昵称失败：get_login_info 响应不是合法 JSON");
-    return;
-  }
-  const cJSON* data = cJSON_GetObjectItemCaseSensitive(root.get(), "data");
-  if (!cJSON_IsObject(data)) data = root.get();
+  const cJSON* data = reply.data();
+  if (!cJSON_IsObject(data)) data = reply.tree.get();
   std::string nick;
   for (const char* key : {"nickname", "user_name", "nick"}) {
     nick = ob_json_str(data, key);

@@ -14,6 +14,8 @@
 #include "tolvex_sdk.h"
 
 struct ws_conn;
+struct cJSON;
+struct HxObReply;
 
 struct HxObHooks {
   // An account logged in (on = 1) or went away (on = 0).
@@ -39,8 +41,8 @@ struct HxObHooks {
   // declining, leaves the work to OneBot.
   // Carries an action instead of the link: 1 or 0 as hx_ob_call answers,
   // -1 to leave it to the link.
-  int (*call)(std::string_view bot_qq, std::string_view action, std::string_view params,
-              std::optional<std::string>* reply, int timeout_ms) = nullptr;
+  int (*call)(std::string_view bot_qq, std::string_view action, const cJSON* params, HxObReply* reply,
+              int timeout_ms) = nullptr;
   // Rewrites a received text as a OneBot event into `out` (left empty: the
   // text is dropped); false leaves the text as it is.
   bool (*event_in)(std::string_view text, std::string* out) = nullptr;

@@ -28,11 +28,13 @@ void ob_dispatch(ws_conn* c, std::string_view text) {
     // Out of range (1e999, NaN) the cast would be undefined: such an echo
     // matches no call.
     const double d = echo->valuedouble;
-    ob_reply_match(c, std::isfinite(d) && d >= -9.2e18 && d <= 9.2e18 ? static_cast<long long>(d) : -1, text);
+    ob_reply_match(c, std::isfinite(d) && d >= -9.2e18 && d <= 9.2e18 ? static_cast<long long>(d) : -1, std::move(root),
+                   text);
     return;
   }
   if (cJSON_IsString(echo) && echo->valuestring) {
-    ob_reply_match(c, hx_to_i64(echo->valuestring, -1), text);
+    const long long number = hx_to_i64(echo->valuestring, -1);
+    ob_reply_match(c, number, std::move(root), text);
     return;
   }
   // Cut once here to the form the tables store and compare.

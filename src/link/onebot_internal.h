@@ -126,10 +126,11 @@ bool ob_touch_link(ws_conn* c, std::string_view self_qq);
 void ob_lifecycle(const ws_conn* c, std::string_view self_qq, std::string_view sub_type);
 
 // Calls: one action on one connection; reply matching from the intake.
-bool ob_call_conn(ws_conn* c, std::string_view bot_qq, std::string_view action, std::string_view params,
-                  std::optional<std::string>* reply, int timeout_ms);
-// Completes the call waiting for `echo` on connection `c`.
-void ob_reply_match(const ws_conn* c, long long echo, std::string_view text);
+bool ob_call_conn(ws_conn* c, std::string_view bot_qq, std::string_view action, const cJSON* params, HxObReply* reply,
+                  int timeout_ms);
+// Completes the call waiting for `echo` on connection `c` with the parsed
+// reply (taken); `text` is the reply as it arrived, for the log.
+void ob_reply_match(const ws_conn* c, long long echo, HxJson reply, std::string_view text);
 void ob_calls_reset();
 
 // ---- what the layers above are told (through the installed hooks) ----

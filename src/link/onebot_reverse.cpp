@@ -34,14 +34,13 @@ struct Identity {
 
 // The QQ and nickname a get_login_info reply names; nullopt (after the log
 // line) when it names none.
-std::optional<Identity> parse_identity(const std::string& reply) {
-  HxJson root(cJSON_Parse(reply.c_str()));
-  if (!root) {
+std::optional<Identity> parse_identity(const HxObReply& reply) {
+  if (!reply.tree) {
     hx_log(HX_LOG_ERROR, kObHost, kObErr, "反向通信接入：get_login_info 响应不是合法 JSON");
     return std::nullopt;
   }
-  const cJSON* data = cJSON_GetObjectItemCaseSensitive(root.get(), "data");
-  if (!cJSON_IsObject(data)) data = root.get();
+  const cJSON* data = reply.data();
+  if (!cJSON_IsObject(data)) data = reply.tree.get();
   Identity id;
   id.qq = ob_json_id(data, "user_id");
   if (id.qq.empty()) id.qq = ob_json_id(data, "self_id");
@@ -58,13 +57,13 @@ std::optional<Identity> parse_identity(const std::string& reply) {
 }
 
 void recognise(ws_conn* c) {
-  std::optional<std::string> reply;
-  if (!ob_call_conn(c, "", "get_login_info", "{}", &reply, kRecognitionWaitMs) || !reply) {
+  HxObReply reply;
+  if (!ob_call_conn(c, "", "get_login_info", nullptr, &reply, kRecognitionWaitMs) || !reply.tree) {
     hx_log(HX_LOG_ERROR, kObHost, kObErr,
            "反向通信接入后 5 秒内未响应 get_login_info（该连接不会被识别为任何账号，断开即丢弃）");
     return;
   }
-  std::optional<Identity> who = parse_identity(*reply);
+  std::optional<Identity> who = parse_identity(reply);
   if (!who) return;
   const std::string& qq = who->qq;
   std::string peer = hx_ws_peer(c), ip = peer;

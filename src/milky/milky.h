@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "foundation/json.h"
+#include "link/onebot.h"
 
 struct ws_conn;
 
@@ -82,14 +83,15 @@ std::optional<std::string> milky_http_post(std::string_view host, int port, std:
                                            std::string_view endpoint, std::string_view body, int timeout_ms,
                                            bool* too_large = nullptr);
 // A OneBot action carried over Milky, with hx_ob_call's contract: true when
-// the backend answered ok; `reply` receives a OneBot-shaped reply.
-bool hx_milky_call(std::string_view bot_qq, std::string_view action, std::string_view params,
-                   std::optional<std::string>* reply, int timeout_ms);
+// the backend answered ok; `reply` receives a OneBot-shaped reply tree. The
+// HTTP body is printed once and the answer parsed once.
+bool hx_milky_call(std::string_view bot_qq, std::string_view action, const cJSON* params, HxObReply* reply,
+                   int timeout_ms);
 
 // ---- What the links are given in Milky mode (each does nothing otherwise) ----
 // hx_ob_call's replacement: -1 outside Milky mode.
-int hx_milky_call_hook(std::string_view bot_qq, std::string_view action, std::string_view params,
-                       std::optional<std::string>* reply, int timeout_ms);
+int hx_milky_call_hook(std::string_view bot_qq, std::string_view action, const cJSON* params, HxObReply* reply,
+                       int timeout_ms);
 // Rewrites a received Milky event as OneBot (see hx_milky_event_to_onebot).
 bool hx_milky_event_in(std::string_view text, std::string* out);
 // Starts the login detection of a forward link that opened for `account`.

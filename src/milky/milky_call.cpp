@@ -53,13 +53,12 @@ std::optional<HxAccount> account_for(const std::string& qq, std::string_view act
   return *acc;
 }
 
-std::string failed_reply(std::string_view wording) {
+HxJson failed_reply(std::string_view wording) {
   HxJson o(cJSON_CreateObject());
   cJSON_AddStringToObject(o.get(), "status", "failed");
   cJSON_AddNumberToObject(o.get(), "retcode", -404);
   cJSON_AddStringToObject(o.get(), "wording", std::string(wording).c_str());
-  HxJsonText text(cJSON_PrintUnformatted(o.get()));
-  return text ? text.get() : R"({"status":"failed","retcode":-404,"wording":""})";
+  return o;
 }
 
 // A message the bot sent is entered like a received one, so that it can be
@@ -98,23 +97,26 @@ std::optional<std::string> milky_http_post(std::string_view host, int port, std:
   return reply;
 }
 
-bool hx_milky_call(std::string_view bot_qq, std::string_view action_view, std::string_view params,
-                   std::optional<std::string>* reply, int timeout_ms) {
-  if (reply) reply->reset();
+bool hx_milky_call(std::string_view bot_qq, std::string_view action_view, const cJSON* params, HxObReply* reply,
+                   int timeout_ms) {
+  if (reply) reply->tree.reset();
   if (action_view.empty()) return false;
   const std::string qq(bot_qq), action(action_view);
   const char* src = source_of(qq);
   const std::optional<HxAccount> acc = account_for(qq, action);
   if (!acc) return false;
 
-  HxJson in(params.empty() ? nullptr : cJSON_ParseWithLength(params.data(), params.size()));
-  if (!cJSON_IsObject(in.get())) in.reset(cJSON_CreateObject());
+  HxJson empty;
+  if (!cJSON_IsObject(params)) {
+    empty.reset(cJSON_CreateObject());
+    params = empty.get();
+  }
   const std::int64_t bot = hx_to_i64(qq, 0);
   MilkyRequest req;
-  if (!milky_build(action, in.get(), bot, req)) {
+  if (!milky_build(action, params, bot, req)) {
     // Success would tell the plugin its action happened.
     hx_logf(HX_LOG_ERROR, src, kErr, "Milky 不支持动作 %s，未发出（已按失败返回）", action.c_str());
-    if (reply) *reply = failed_reply("Milky 不支持该动作");
+    if (reply) reply->tree = failed_reply("Milky 不支持该动作");
     return false;
   }
   HxJsonText body_text(cJSON_PrintUnformatted(req.params.get()));
@@ -163,7 +165,7 @@ bool hx_milky_call(std::string_view bot_qq, std::string_view action_view, std::s
   if (too_deep) {
     hx_logf(HX_LOG_ERROR, src, kErr, "Milky 调用 %s 的回复嵌套超过 %d 层，已丢弃（防止解析时递归爆栈）",
             req.endpoint.c_str(), HX_JSON_MAX_DEPTH);
-    if (reply) *reply = failed_reply("回复嵌套过深");
+    if (reply) reply->tree = failed_reply("回复嵌套过深");
     return false;
   }
   const cJSON* status = cJSON_GetObjectItemCaseSensitive(root.get(), "status");
@@ -174,22 +176,23 @@ bool hx_milky_call(std::string_view bot_qq, std::string_view action_view, std::s
     cJSON_AddNumberToObject(out.get(), "retcode", 0);
     cJSON_AddItemToObject(out.get(), "data", milky_reply_data(req.kind, data, req.user));
     cJSON_AddStringToObject(out.get(), "wording", "");
-    HxJsonText text(cJSON_PrintUnformatted(out.get()));
-    const std::string onebot = text ? text.get() : kEmptyOk;
-    if (log_api) hx_logf(HX_LOG_API, src, "API", "→ OneBot（回填插件） %s", onebot.c_str());
+    if (log_api) {
+      HxJsonText text(cJSON_PrintUnformatted(out.get()));
+      hx_logf(HX_LOG_API, src, "API", "→ OneBot（回填插件） %s", text ? text.get() : kEmptyOk);
+    }
     if (req.kind == MILKY_REPLY_SENT) remember_sent(req, bot, data);
-    if (reply) *reply = onebot;
+    if (reply) reply->tree = std::move(out);
     if (!qq.empty() && action.rfind("send_", 0) == 0) hx_ob_stat_bump(qq, 0, 1);
     return true;
   }
   const std::string message = mk_str(root.get(), "message");
   hx_logf(HX_LOG_ERROR, src, kErr, "Milky 调用 %s 返回失败：%s", req.endpoint.c_str(), message.c_str());
-  if (reply) *reply = failed_reply(message);
+  if (reply) reply->tree = failed_reply(message);
   return false;
 }
 
-int hx_milky_call_hook(std::string_view bot_qq, std::string_view action, std::string_view params,
-                       std::optional<std::string>* reply, int timeout_ms) {
+int hx_milky_call_hook(std::string_view bot_qq, std::string_view action, const cJSON* params, HxObReply* reply,
+                       int timeout_ms) {
   if (!hx_milky_mode()) return -1;
   return hx_milky_call(bot_qq, action, params, reply, timeout_ms) ? 1 : 0;
 }

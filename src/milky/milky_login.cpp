@@ -48,10 +48,9 @@ void login_thread(HxStop& stop, ws_conn* c, const std::string& account) {
     }
     // Asked for this link's own account: another account's address would
     // tell another QQ.
-    std::optional<std::string> reply;
-    if (hx_milky_call(account, "get_login_info", "{}", &reply, kLoginWaitMs)) {
-      HxJson root(reply ? cJSON_Parse(reply->c_str()) : nullptr);
-      const std::int64_t qq = mk_id(mk_obj(root.get(), "data"), "user_id");
+    HxObReply reply;
+    if (hx_milky_call(account, "get_login_info", nullptr, &reply, kLoginWaitMs)) {
+      const std::int64_t qq = mk_id(mk_obj(reply.tree.get(), "data"), "user_id");
       if (qq <= 0) {
         hx_log(HX_LOG_ERROR, src, kErr, "Milky：登录信息里没有 QQ 号");
         break;

@@ -77,12 +77,12 @@ class Calls : public LinkFixture {
 TEST_F(Calls, RepliesFindTheirCallersInAnyOrder) {
   auto slow = std::async(std::launch::async, [] {
     std::optional<std::string> r;
-    bool ok = hx_ob_call("10001", "slow_action", "{\"a\":1}", &r, 5000);
+    bool ok = hx_ob_call_text("10001", "slow_action", "{\"a\":1}", &r, 5000);
     return std::make_pair(ok, r);
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::optional<std::string> quick;
-  EXPECT_TRUE(hx_ob_call("10001", "quick_action", "", &quick, 5000));
+  EXPECT_TRUE(hx_ob_call_text("10001", "quick_action", "", &quick, 5000));
   EXPECT_EQ(member(quick), "\"quick\"");
   auto [ok, r] = slow.get();
   EXPECT_TRUE(ok);
@@ -93,26 +93,26 @@ TEST_F(Calls, RepliesFindTheirCallersInAnyOrder) {
 
 TEST_F(Calls, StringEchoFailedStatusAndSilence) {
   std::optional<std::string> r;
-  EXPECT_TRUE(hx_ob_call("10001", "stringy", "{}", &r, 3000));
+  EXPECT_TRUE(hx_ob_call_text("10001", "stringy", "{}", &r, 3000));
   EXPECT_EQ(member(r), "\"s\"");
-  EXPECT_TRUE(hx_ob_call("10001", "refuse", "{}", &r, 3000)) << "a reply is a reply, whatever its status";
+  EXPECT_TRUE(hx_ob_call_text("10001", "refuse", "{}", &r, 3000)) << "a reply is a reply, whatever its status";
   EXPECT_EQ(member(r, "retcode"), "102");
-  EXPECT_FALSE(hx_ob_call("10001", "silent", "{}", &r, 300));
+  EXPECT_FALSE(hx_ob_call_text("10001", "silent", "{}", &r, 300));
   EXPECT_FALSE(r);
-  EXPECT_FALSE(hx_ob_call("10001", "wrong", "{}", &r, 300));
-  EXPECT_FALSE(hx_ob_call("10001", "too_late", "{}", &r, 300));
+  EXPECT_FALSE(hx_ob_call_text("10001", "wrong", "{}", &r, 300));
+  EXPECT_FALSE(hx_ob_call_text("10001", "too_late", "{}", &r, 300));
   hold_for(1500);  // the late reply lands and is dropped
-  EXPECT_TRUE(hx_ob_call("10001", "quick_action", "{}", &r, 3000));
+  EXPECT_TRUE(hx_ob_call_text("10001", "quick_action", "{}", &r, 3000));
   EXPECT_EQ(member(r), "\"quick\"");
-  EXPECT_TRUE(hx_ob_call("10001", "fire_and_forget", "{}", nullptr, 0));
-  EXPECT_FALSE(hx_ob_call("10001", "", "{}", nullptr, 0));
+  EXPECT_TRUE(hx_ob_call_text("10001", "fire_and_forget", "{}", nullptr, 0));
+  EXPECT_FALSE(hx_ob_call_text("10001", "", "{}", nullptr, 0));
 }
 
 TEST_F(Calls, SixtyFiveWaitingCalls) {
   std::vector<std::future<bool>> waiting;
   for (int i = 0; i < 64; ++i) {
     waiting.push_back(
-        std::async(std::launch::async, [] { return hx_ob_call("10001", "silent", "{}", nullptr, 3000); }));
+        std::async(std::launch::async, [] { return hx_ob_call_text("10001", "silent", "{}", nullptr, 3000); }));
   }
   // Every one of the 64 is pending once the backend has seen it (the roster's
   // own requests after the login do not count).
@@ -124,25 +124,25 @@ TEST_F(Calls, SixtyFiveWaitingCalls) {
   ASSERT_TRUE(wait_until([&] { return silent_seen() >= 64; }, 10000));
   std::optional<std::string> r;
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_FALSE(hx_ob_call("10001", "quick_action", "{}", &r, 3000));
+  EXPECT_FALSE(hx_ob_call_text("10001", "quick_action", "{}", &r, 3000));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000)) << "fails at once";
   EXPECT_TRUE(logged("等待回复的动作已达 64 个，动作 quick_action 未发出"));
-  EXPECT_TRUE(hx_ob_call("10001", "quick_action", "{}", nullptr, 0)) << "calls that do not wait still go";
+  EXPECT_TRUE(hx_ob_call_text("10001", "quick_action", "{}", nullptr, 0)) << "calls that do not wait still go";
   for (auto& f : waiting) EXPECT_FALSE(f.get());
-  EXPECT_TRUE(hx_ob_call("10001", "quick_action", "{}", &r, 3000));
+  EXPECT_TRUE(hx_ob_call_text("10001", "quick_action", "{}", &r, 3000));
 }
 
 TEST_F(Calls, LinkChoiceByBotQq) {
   std::optional<std::string> r;
-  EXPECT_TRUE(hx_ob_call("", "quick_action", "{}", &r, 3000)) << "no QQ: the first open link";
-  EXPECT_TRUE(hx_ob_call("99999", "quick_action", "{}", &r, 3000)) << "one link only: it serves";
+  EXPECT_TRUE(hx_ob_call_text("", "quick_action", "{}", &r, 3000)) << "no QQ: the first open link";
+  EXPECT_TRUE(hx_ob_call_text("99999", "quick_action", "{}", &r, 3000)) << "one link only: it serves";
   Backend second({"forward", "--self-id", "10002"}, kScript);
   add_account("10002", second.port());
   ASSERT_TRUE(hx_ob_login("10002"));
   ASSERT_TRUE(wait_until([] { return hx_ob_online("10002"); }));
-  EXPECT_FALSE(hx_ob_call("99999", "quick_action", "{}", &r, 3000)) << "several links: no guessing";
+  EXPECT_FALSE(hx_ob_call_text("99999", "quick_action", "{}", &r, 3000)) << "several links: no guessing";
   EXPECT_TRUE(logged("账号 99999 没有在线的连接，动作 quick_action 未发出（调用方：框架自身）"));
-  EXPECT_TRUE(hx_ob_call("10002", "send_private_msg", "{}", &r, 3000));
+  EXPECT_TRUE(hx_ob_call_text("10002", "send_private_msg", "{}", &r, 3000));
   EXPECT_EQ(hx_ob_stat_get("10002", 1), 1) << "send_ actions count as sent";
   EXPECT_TRUE(second.wait_record("send_private_msg", 2000));
   EXPECT_TRUE(hx_ob_call_fmt("10002", "send_group_msg", "{\"message\":\"%s\"}", std::string(3000, 'x').c_str()));

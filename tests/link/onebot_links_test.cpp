@@ -446,7 +446,7 @@ TEST_F(Links, ShutdownEndsWithinItsLimits) {
   hx_ob_login("80002");
   ASSERT_TRUE(wait_until([] { return hx_ob_online("80001"); }));
   // A call left waiting on a backend that never answers.
-  std::thread caller([] { hx_ob_call("80001", "get_status", "{}", nullptr, 4000); });
+  std::thread caller([] { hx_ob_call_text("80001", "get_status", "{}", nullptr, 4000); });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   auto t0 = std::chrono::steady_clock::now();
   hx_ob_stop();

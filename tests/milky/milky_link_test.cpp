@@ -299,7 +299,7 @@ TEST_F(MilkyLink, EveryActionGoesOutAsARequestTheSchemasAccept) {
     SCOPED_TRACE(std::string(c.action) + " " + c.params);
     const std::size_t seen = requests(*backend).size();
     std::optional<std::string> reply;
-    EXPECT_TRUE(hx_ob_call("10001", c.action, c.params, &reply, 5000));
+    EXPECT_TRUE(hx_ob_call_text("10001", c.action, c.params, &reply, 5000));
     const Request r = next_request(*backend, seen);
     EXPECT_EQ(r.name, c.endpoint);
     EXPECT_TRUE(r.valid) << r.body;
@@ -315,37 +315,37 @@ TEST_F(MilkyLink, FailuresAndSilenceBecomeOneBotFailures) {
       R"({"delete_friend":{"mode":"failed","retcode":-500,"message":"不行"},"get_group_info":{"mode":"never"}})");
   settled(*backend);
   std::optional<std::string> reply;
-  EXPECT_FALSE(hx_ob_call("10001", "delete_friend", R"({"user_id":30001})", &reply, 3000));
+  EXPECT_FALSE(hx_ob_call_text("10001", "delete_friend", R"({"user_id":30001})", &reply, 3000));
   ASSERT_TRUE(reply);
   EXPECT_EQ(*reply, R"({"status":"failed","retcode":-404,"wording":"不行"})");
   EXPECT_EQ(lines("Milky 调用 delete_friend 返回失败：不行"), 1);
 
   for (int i = 0; i < 10; ++i)
-    EXPECT_FALSE(hx_ob_call("10001", "get_group_info", R"({"group_id":20001})", &reply, 200));
+    EXPECT_FALSE(hx_ob_call_text("10001", "get_group_info", R"({"group_id":20001})", &reply, 200));
   EXPECT_FALSE(reply) << "nothing came back";
   EXPECT_EQ(lines("Milky 调用 get_group_info 超时：200 毫秒内后端没回"), 1) << "one line for ten time-outs";
   EXPECT_EQ(lines("Milky 调用 get_group_info 超时（累计第"), 0);
 
   const std::size_t seen = requests(*backend).size();
-  EXPECT_FALSE(hx_ob_call("10001", "get_status", "{}", &reply, 3000)) << "no success for what was never done";
+  EXPECT_FALSE(hx_ob_call_text("10001", "get_status", "{}", &reply, 3000)) << "no success for what was never done";
   EXPECT_EQ(lines("Milky 不支持动作 get_status"), 1);
   hold_for(200);
   EXPECT_EQ(requests(*backend).size(), seen) << "it did not go out";
 
   // A QQ the list lacks is served by the only account there is, never by
   // one of several.
-  EXPECT_TRUE(hx_ob_call("99999", "get_login_info", "{}", &reply, 3000));
+  EXPECT_TRUE(hx_ob_call_text("99999", "get_login_info", "{}", &reply, 3000));
   EXPECT_EQ(lines("Milky：配置里没有账号 99999，本次 get_login_info 走的是 10001 的监听地址"), 1);
   add_account("10002", free_port());
   const std::size_t before = requests(*backend).size();
-  EXPECT_FALSE(hx_ob_call("99999", "get_login_info", "{}", &reply, 3000));
+  EXPECT_FALSE(hx_ob_call_text("99999", "get_login_info", "{}", &reply, 3000));
   EXPECT_EQ(lines("Milky：配置里没有账号 99999，动作 get_login_info 未发出"), 1);
   hold_for(200);
   EXPECT_EQ(requests(*backend).size(), before);
 
   hx_ob_logout("10001");
   ASSERT_TRUE(wait_until([] { return hx_ob_link_count() == 0; }));
-  for (int i = 0; i < 3; ++i) EXPECT_FALSE(hx_ob_call("10001", "get_friend_list", "{}", &reply, 3000));
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(hx_ob_call_text("10001", "get_friend_list", "{}", &reply, 3000));
   EXPECT_EQ(lines("Milky 调用 get_friend_list 已跳过：当前到后端没有连接"), 1);
 }
 
@@ -354,7 +354,7 @@ TEST_F(MilkyLink, WhatThePluginSentCanBeRecalled) {
   settled(*backend);
   EXPECT_STREQ(api_send_group_msg(0, kBot, 20001, "hi", 0), "1");
   const std::size_t seen = requests(*backend).size();
-  EXPECT_TRUE(hx_ob_call("10001", "delete_msg", R"({"message_id":77})", nullptr, 3000));
+  EXPECT_TRUE(hx_ob_call_text("10001", "delete_msg", R"({"message_id":77})", nullptr, 3000));
   const Request r = next_request(*backend, seen);
   EXPECT_EQ(r.name, "recall_group_message");
   EXPECT_EQ(r.body, R"({"group_id":20001,"message_seq":77})");
