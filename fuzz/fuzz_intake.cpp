@@ -1,6 +1,6 @@
 // Event intake without sockets: a backend's text through the checks, the
-// parse, the classification and the records handed on, with every filter
-// and log switch on. The records' texts are read whole by the hooks.
+// parse, the classification and the records built for the plugins, with
+// every filter and log switch on. The captured record's texts are read whole.
 #include <cstring>
 #include <string_view>
 
@@ -9,17 +9,18 @@
 #include "fuzz.h"
 #include "link/onebot.h"
 #include "link/onebot_hooks.h"
+#include "plugin/records.h"
 
 namespace {
 
-void read_texts(std::initializer_list<const char*> texts) {
-  for (const char* t : texts) {
-    if (t) (void)std::strlen(t);
-  }
+void read_texts(std::initializer_list<const std::string*> texts) {
+  for (const std::string* t : texts) (void)std::strlen(t->c_str());
 }
-void on_group(const HxGroupMsg* r) { read_texts({r->group_name, r->card, r->raw_message, r->message, r->nickname}); }
-void on_private(const HxPrivateMsg* r) { read_texts({r->message, r->nickname, r->raw_message, r->empty}); }
-void on_event(const HxEventMsg* r) { read_texts({r->group_name, r->text_a, r->text_b, r->content, r->flag}); }
+void on_event(const HxEvent& e) {
+  hx_pl_event(e);
+  HxCapture c;
+  if (hx_pl_cap_last(&c)) read_texts({&c.group_name, &c.nickname, &c.text, &c.message_id, &c.peer});
+}
 
 bool setup() {
   hx_log_init(256);
@@ -29,10 +30,9 @@ bool setup() {
     hx_cfg_set(f, 1);
   }
   static HxObHooks hooks;
-  hooks.group = on_group;
-  hooks.private_msg = on_private;
   hooks.event = on_event;
   hx_ob_set_hooks(&hooks);
+  hx_pl_cap_begin();
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cjson/cJSON.h>
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 struct HxJsonDeleter {
@@ -30,3 +31,9 @@ int hx_json_depth(std::string_view text);
 // Parses a text from outside: null when it is no JSON or nests deeper than
 // HX_JSON_MAX_DEPTH (then *too_deep, when given, is set).
 HxJson hx_json_parse(std::string_view text, bool* too_deep = nullptr);
+
+// A member read as decimal text: a string as it is, a number printed
+// without decimals (never through an int: ids exceed 2^31); "" otherwise.
+std::string hx_json_id(const cJSON* obj, const char* name);
+// A string member, or "".
+std::string hx_json_str(const cJSON* obj, const char* name);

@@ -7,6 +7,7 @@
 #include "link/onebot_hooks.h"
 #include "milky/milky.h"
 #include "plugin/plugin.h"
+#include "plugin/records.h"
 #include "ui/ui.h"
 
 namespace {
@@ -15,12 +16,9 @@ const HxObHooks kLinkHooks = [] {
   HxObHooks h;
   h.login = hx_pl_notify_login;
   h.accounts_changed = hx_ui_refresh_accounts;
-  h.group = hx_pl_dispatch_group;
-  h.private_msg = hx_pl_dispatch_private;
-  h.event = hx_pl_dispatch_event;
+  h.event = hx_pl_event;
   h.cache_group = hx_pl_cache_group;
   h.cache_nick = hx_pl_cache_nick;
-  h.group_name = hx_pl_group_name_cache;
   h.caller = hx_pl_current_name;
   h.ws_path = hx_milky_ws_path;
   h.call = hx_milky_call_hook;

@@ -204,94 +204,6 @@ bool hx_ob_call_fmt(std::string_view bot_qq, std::string_view action, const char
   return hx_ob_call_text(bot_qq, action, params, nullptr, 0);
 }
 
-// ---- message cache ----
-
-namespace {
-
-constexpr int kCacheAccounts = 16;
-
-struct CacheEntry {
-  bool used;
-  std::string id, group, sender, nickname, text;
-};
-struct CacheBlock {
-  bool used = false;
-  std::string qq;
-  int next = 0, count = 0;
-  std::vector<CacheEntry> entries;
-};
-CacheBlock g_msgCache[kCacheAccounts];  // guarded by g_msgCacheCs
-std::mutex g_msgCacheCs;
-
-void cache_probe(const char* what, std::string_view id, std::string_view text) {
-  if (!hx_env().msgcacheProbe) return;
-  std::string hex;
-  for (std::size_t i = 0; i < text.size() && i < 24; ++i) sb_printf(hex, "%02X ", static_cast<unsigned char>(text[i]));
-  hx_logf(HX_LOG_SYSTEM, "框架", "系统(↓)", "[缓存探针] %s id=%s len=%d hex=%s", what, std::string(id).c_str(),
-          static_cast<int>(text.size()), hex.c_str());
-}
-
-}  // namespace
-
-void hx_ob_msgcache_put(std::string_view bot_qq, std::string_view message_id, std::string_view group,
-                        std::string_view sender, std::string_view nickname, std::string_view text) {
-  if (!hx_cfg_get(&HxCfg::msgCache) || bot_qq.empty() || message_id.empty()) return;
-  std::string stored = hx_auto_to_utf8(text).value_or(std::string());
-  // Cut where a character ends, so that the text stays valid UTF-8 and is
-  // not taken for GBK when it is read back.
-  stored.resize(hx_utf8_cut(stored, HX_MSGCACHE_TEXT_MAX));
-  {
-    std::lock_guard lock(g_msgCacheCs);
-    CacheBlock* block = nullptr;
-    for (auto& b : g_msgCache) {
-      if (b.used && b.qq == ob_qq(bot_qq)) block = &b;
-    }
-    for (auto& b : g_msgCache) {
-      if (!block && !b.used) {
-        b = CacheBlock{};
-        b.used = true;
-        b.qq = ob_qq(bot_qq);
-        b.entries.resize(HX_MSGCACHE_PER_ACCOUNT);
-        block = &b;
-      }
-    }
-    if (!block) return;  // 16 accounts cached already
-    block->entries[static_cast<std::size_t>(block->next)] =
-        CacheEntry{true,
-                   std::string(message_id.substr(0, 63)),
-                   std::string(group.substr(0, HX_QQ_MAX)),
-                   std::string(sender.substr(0, HX_QQ_MAX)),
-                   std::string(nickname.substr(0, hx_utf8_cut(nickname, 63))),
-                   stored};
-    block->next = (block->next + 1) % HX_MSGCACHE_PER_ACCOUNT;
-    if (block->count < HX_MSGCACHE_PER_ACCOUNT) ++block->count;
-  }
-  cache_probe("put", message_id, stored);
-}
-
-std::optional<std::string> hx_ob_msgcache_get(std::string_view bot_qq, std::string_view message_id) {
-  std::optional<std::string> found;
-  {
-    std::lock_guard lock(g_msgCacheCs);
-    for (const auto& b : g_msgCache) {
-      if (!b.used || b.qq != ob_qq(bot_qq)) continue;
-      for (int j = 0; j < b.count && !found; ++j) {
-        const CacheEntry& e = b.entries[static_cast<std::size_t>(
-            ((b.next - 1 - j) % HX_MSGCACHE_PER_ACCOUNT + HX_MSGCACHE_PER_ACCOUNT) % HX_MSGCACHE_PER_ACCOUNT)];
-        if (e.used && !e.id.empty() && e.id == message_id) found = e.text;
-      }
-      break;
-    }
-  }
-  if (found) cache_probe("get", message_id, *found);
-  return found;
-}
-
-void hx_ob_msgcache_clear() {
-  std::lock_guard lock(g_msgCacheCs);
-  for (auto& b : g_msgCache) b = CacheBlock{};
-}
-
 // ---- roster ----
 
 namespace {
@@ -312,10 +224,10 @@ long long roster_list(const std::string& qq, const char* action) {
   const cJSON* item;
   cJSON_ArrayForEach(item, data) {
     if (cJSON_GetObjectItemCaseSensitive(item, "group_id")) {
-      std::string id = ob_json_id(item, "group_id"), name = ob_json_str(item, "group_name");
+      std::string id = hx_json_id(item, "group_id"), name = hx_json_str(item, "group_name");
       if (!name.empty() && hooks.cache_group) hooks.cache_group(qq, id, name);
     } else {
-      std::string id = ob_json_id(item, "user_id"), name = ob_json_str(item, "nickname");
+      std::string id = hx_json_id(item, "user_id"), name = hx_json_str(item, "nickname");
       if (!name.empty() && hooks.cache_nick) hooks.cache_nick(qq, id, name);
     }
   }
@@ -340,7 +252,7 @@ void roster_nickname(const std::string& qq) {
   if (!cJSON_IsObject(data)) data = reply.tree.get();
   std::string nick;
   for (const char* key : {"nickname", "user_name", "nick"}) {
-    nick = ob_json_str(data, key);
+    nick = hx_json_str(data, key);
     if (!nick.empty()) break;
   }
   if (nick.empty()) {

@@ -11,7 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "tolvex_sdk.h"
+#include "foundation/event.h"
+#include "foundation/json.h"
 
 struct ws_conn;
 struct cJSON;
@@ -22,15 +23,13 @@ struct HxObHooks {
   void (*login)(const char* qq, int on) = nullptr;
   // The account table changed (reverse mode adds and removes accounts).
   void (*accounts_changed)() = nullptr;
-  // An event for the plugins. The record and every text in it belong to the
-  // caller and live only for the call: whoever keeps them copies them.
-  void (*group)(const HxGroupMsg* rec) = nullptr;
-  void (*private_msg)(const HxPrivateMsg* rec) = nullptr;
-  void (*event)(const HxEventMsg* rec) = nullptr;
-  // The name caches, fed by the roster refresh and read by event intake.
+  // A message, notice or request event, parsed once and in OneBot's shape.
+  // It belongs to the caller and lives only for the call: whoever keeps
+  // something of it copies it.
+  void (*event)(const HxEvent& event) = nullptr;
+  // The name caches, fed by the roster refresh.
   void (*cache_group)(std::string_view account, std::string_view id, std::string_view name) = nullptr;
   void (*cache_nick)(std::string_view account, std::string_view id, std::string_view name) = nullptr;
-  std::string (*group_name)(std::string_view account, std::string_view id) = nullptr;
   // Who the calling thread works for (a plugin's name), for log lines; null
   // for the host itself.
   const char* (*caller)() = nullptr;
@@ -43,9 +42,9 @@ struct HxObHooks {
   // -1 to leave it to the link.
   int (*call)(std::string_view bot_qq, std::string_view action, const cJSON* params, HxObReply* reply,
               int timeout_ms) = nullptr;
-  // Rewrites a received text as a OneBot event into `out` (left empty: the
-  // text is dropped); false leaves the text as it is.
-  bool (*event_in)(std::string_view text, std::string* out) = nullptr;
+  // Rewrites a received event tree as a OneBot one into `out` (left null:
+  // the event is dropped); false leaves the tree as it is.
+  bool (*event_in)(const cJSON* event, HxJson* out) = nullptr;
   // A forward connection opened for `account` (runs on its receive thread).
   void (*opened)(ws_conn* c, const char* account) = nullptr;
   // Every link is closed (the end of hx_ob_stop): what ran per link ends.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "foundation/event.h"
 #include "foundation/json.h"
 #include "foundation/log.h"
 #include "foundation/util.h"
@@ -17,8 +18,14 @@ namespace {
 
 constexpr const char* kErr = "错误(↓)";
 
-void ob_dispatch(ws_conn* c, std::string_view text) {
-  HxJson root(cJSON_ParseWithLength(text.data(), text.size()));
+void tell(HxEvent::Kind kind, bool self, std::string bot, HxJson tree) {
+  if (auto* f = hx_ob_hooks().event) f(HxEvent{kind, self, std::move(bot), std::move(tree)});
+}
+
+// One parsed text from a backend (or the host itself): a reply goes to its
+// caller, an event to the layers above, a lifecycle event to the links.
+// `text` is the text the tree was parsed from, for the reply log.
+void ob_dispatch(ws_conn* c, HxJson root, std::string_view text) {
   if (!root) {
     hx_log(HX_LOG_ERROR, "框架", kErr, "收到无法解析的 JSON 报文");
     return;
@@ -38,21 +45,21 @@ void ob_dispatch(ws_conn* c, std::string_view text) {
     return;
   }
   // Cut once here to the form the tables store and compare.
-  std::string bot(ob_qq(ob_json_id(root.get(), "self_id")));
+  std::string bot(ob_qq(hx_json_id(root.get(), "self_id")));
   if (bot.empty()) bot = "未知";
   if (!ob_touch_link(c, bot)) return;
-  const std::string post = ob_json_str(root.get(), "post_type");
+  const std::string post = hx_json_str(root.get(), "post_type");
   if (post == "message" || post == "message_sent") {
     const bool self = post == "message_sent";
     if (self && !hx_cfg_get(&HxCfg::recvSelf)) return;
-    const std::string type = ob_json_str(root.get(), "message_type");
+    const std::string type = hx_json_str(root.get(), "message_type");
     if (type != "group" && type != "private") return;
     if (!self) hx_ob_stat_bump(bot, 1, 0);
-    ob_handle_message(bot, root.get(), type == "group", self);
+    tell(type == "group" ? HxEvent::group_message : HxEvent::private_message, self, std::move(bot), std::move(root));
   } else if (post == "notice" || post == "request") {
-    ob_handle_event(bot, root.get());
-  } else if (post == "meta_event" && ob_json_str(root.get(), "meta_event_type") == "lifecycle") {
-    ob_lifecycle(c, bot == "未知" ? "" : bot, ob_json_str(root.get(), "sub_type"));
+    tell(HxEvent::notice, false, std::move(bot), std::move(root));
+  } else if (post == "meta_event" && hx_json_str(root.get(), "meta_event_type") == "lifecycle") {
+    ob_lifecycle(c, bot == "未知" ? "" : bot, hx_json_str(root.get(), "sub_type"));
   }
 }
 
@@ -68,40 +75,18 @@ void intake(ws_conn* c, std::string_view data) {
     return;
   }
   if (hx_cfg_get(&HxCfg::logPackets)) hx_logf(HX_LOG_SYSTEM, "框架", "系统(↓)", "← %s", text.c_str());
-  if (auto* translate = hx_ob_hooks().event_in) {
-    std::string onebot;
-    if (translate(text, &onebot)) {
-      if (!onebot.empty()) ob_dispatch(c, onebot);
+  HxJson root(cJSON_ParseWithLength(text.data(), text.size()));  // the only parse of this text
+  if (auto* translate = hx_ob_hooks().event_in; translate && root) {
+    HxJson onebot;
+    if (translate(root.get(), &onebot)) {
+      if (onebot) ob_dispatch(c, std::move(onebot), text);
       return;
     }
   }
-  ob_dispatch(c, text);
+  ob_dispatch(c, std::move(root), text);
 }
 
 }  // namespace
-
-std::string ob_json_id(const cJSON* obj, const char* name) {
-  const cJSON* v = cJSON_GetObjectItemCaseSensitive(obj, name);
-  if (cJSON_IsString(v) && v->valuestring) return v->valuestring;
-  if (cJSON_IsNumber(v) && std::isfinite(v->valuedouble)) {
-    const double d = v->valuedouble;
-    char buf[64];
-    // Ids are whole numbers: printed as integers, which is what "%.0f" gives
-    // for them, at a fraction of its cost.
-    if (d >= -9.2e18 && d <= 9.2e18 && d == std::trunc(d)) {
-      const auto end = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(d)).ptr;
-      return std::string(buf, end);
-    }
-    std::snprintf(buf, sizeof buf, "%.0f", d);
-    return buf;
-  }
-  return {};
-}
-
-std::string ob_json_str(const cJSON* obj, const char* name) {
-  const cJSON* v = cJSON_GetObjectItemCaseSensitive(obj, name);
-  return cJSON_IsString(v) && v->valuestring ? v->valuestring : std::string();
-}
 
 void on_ws_message(ws_conn* c, const char* data, std::size_t len, void*) {
   t_obReceiveThread = true;
@@ -113,5 +98,5 @@ void hx_ob_feed_event(std::string_view text) {
 }
 
 void hx_ob_feed_event_on(ws_conn* c, std::string_view text) {
-  if (!text.empty()) ob_dispatch(c, text);
+  if (!text.empty()) ob_dispatch(c, HxJson(cJSON_ParseWithLength(text.data(), text.size())), text);
 }

@@ -147,14 +147,3 @@ inline constexpr const char* kObHost = "框架";
 
 // The source for log lines about an account: its QQ, or "框架".
 inline const char* ob_source(const std::string& qq) { return qq.empty() ? "框架" : qq.c_str(); }
-
-struct cJSON;
-// A member read as decimal text: a string as it is, a number printed
-// without decimals (never through an int: ids exceed 2^31); "" otherwise.
-std::string ob_json_id(const cJSON* obj, const char* name);
-// A string member, or "".
-std::string ob_json_str(const cJSON* obj, const char* name);
-
-// Intake -> events (message, notice and request handling).
-void ob_handle_message(const std::string& bot_qq, const cJSON* ev, bool is_group, bool is_self);
-void ob_handle_event(const std::string& bot_qq, const cJSON* ev);

@@ -42,15 +42,15 @@ std::optional<Identity> parse_identity(const HxObReply& reply) {
   const cJSON* data = reply.data();
   if (!cJSON_IsObject(data)) data = reply.tree.get();
   Identity id;
-  id.qq = ob_json_id(data, "user_id");
-  if (id.qq.empty()) id.qq = ob_json_id(data, "self_id");
+  id.qq = hx_json_id(data, "user_id");
+  if (id.qq.empty()) id.qq = hx_json_id(data, "self_id");
   id.qq = id.qq.substr(0, HX_QQ_MAX);
   if (id.qq.empty()) {
     hx_log(HX_LOG_ERROR, kObHost, kObErr, "反向通信接入：get_login_info 响应里没有 user_id/self_id，无法识别账号");
     return std::nullopt;
   }
   for (const char* key : {"nickname", "user_name", "nick"}) {
-    id.nick = ob_json_str(data, key);
+    id.nick = hx_json_str(data, key);
     if (!id.nick.empty()) break;
   }
   return id;

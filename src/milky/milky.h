@@ -92,8 +92,10 @@ bool hx_milky_call(std::string_view bot_qq, std::string_view action, const cJSON
 // hx_ob_call's replacement: -1 outside Milky mode.
 int hx_milky_call_hook(std::string_view bot_qq, std::string_view action, const cJSON* params, HxObReply* reply,
                        int timeout_ms);
-// Rewrites a received Milky event as OneBot (see hx_milky_event_to_onebot).
-bool hx_milky_event_in(std::string_view text, std::string* out);
+// Rewrites a received Milky event (an object) as OneBot: false outside Milky
+// mode; else true with the OneBot tree in *out, null when the event is
+// dropped (see hx_milky_event_tree).
+bool hx_milky_event_in(const cJSON* event, HxJson* out);
 // Starts the login detection of a forward link that opened for `account`.
 void hx_milky_link_opened(ws_conn* c, const char* account);
 // Waits for the login threads to end (the links are closed by then).
@@ -103,9 +105,11 @@ void hx_milky_links_stopped();
 int milky_login_retry_sec();
 
 // ---- Events ----
-// The OneBot event text for a Milky event text: "" drops it (no event type,
-// or one OneBot has no counterpart for); nullopt when the text is no JSON
-// object.
+// The OneBot event for a Milky event object, built as a tree; null drops it
+// (no event type, or one OneBot has no counterpart for).
+HxJson hx_milky_event_tree(const cJSON* event);
+// The same from text to text (tests): "" drops it; nullopt when the text is
+// no JSON object.
 std::optional<std::string> hx_milky_event_to_onebot(std::string_view text);
 // The OneBot message event for a Milky message object (`envelope` may be
 // null; `bot` 0 when unknown), entered in the sequence table. The caller

@@ -197,10 +197,8 @@ int hx_milky_call_hook(std::string_view bot_qq, std::string_view action, const c
   return hx_milky_call(bot_qq, action, params, reply, timeout_ms) ? 1 : 0;
 }
 
-bool hx_milky_event_in(std::string_view text, std::string* out) {
-  if (!hx_milky_mode()) return false;
-  std::optional<std::string> onebot = hx_milky_event_to_onebot(text);
-  if (!onebot) return false;  // no JSON object: intake reports it
-  *out = std::move(*onebot);
+bool hx_milky_event_in(const cJSON* event, HxJson* out) {
+  if (!hx_milky_mode() || !cJSON_IsObject(event)) return false;  // no object: the intake says so
+  *out = hx_milky_event_tree(event);
   return true;
 }

@@ -129,12 +129,6 @@ cJSON* file_of(const cJSON* d) {
   return f;
 }
 
-std::string print(cJSON* o) {
-  HxJson owned(o);
-  HxJsonText text(cJSON_PrintUnformatted(owned.get()));
-  return text ? std::string(text.get()) : std::string();
-}
-
 // The OneBot event for a Milky notice, request or meta event; null for a
 // type without one.
 cJSON* convert_other(const std::string& type, const cJSON* d, std::int64_t time, std::int64_t self) {
@@ -336,23 +330,30 @@ cJSON* ev_message(const cJSON* envelope, const cJSON* msg, std::int64_t bot) {
   return o;
 }
 
-std::optional<std::string> hx_milky_event_to_onebot(std::string_view text) {
-  HxJson root(cJSON_ParseWithLength(text.data(), text.size()));
-  if (!cJSON_IsObject(root.get())) return std::nullopt;
-  const std::string type = mk_str(root.get(), "event_type");
-  if (type.empty()) return std::string();
-  const std::int64_t self = mk_id(root.get(), "self_id");
-  const cJSON* data = mk_obj(root.get(), "data");
+HxJson hx_milky_event_tree(const cJSON* root) {
+  const std::string type = mk_str(root, "event_type");
+  if (type.empty()) return nullptr;
+  const std::int64_t self = mk_id(root, "self_id");
+  const cJSON* data = mk_obj(root, "data");
   if (type == "message_receive") {
     if (!data) {
       hx_log(HX_LOG_ERROR, "Milky", "错误(↓)", "message_receive 缺少 data 字段，已丢弃该事件");
-      return std::string();
+      return nullptr;
     }
-    return print(ev_message(root.get(), data, self));
+    return HxJson(ev_message(root, data, self));
   }
-  std::int64_t time = mk_id(root.get(), "time");
+  std::int64_t time = mk_id(root, "time");
   if (time <= 0) time = hx_now();
-  if (cJSON* o = convert_other(type, data, time, self)) return print(o);
+  if (cJSON* o = convert_other(type, data, time, self)) return HxJson(o);
   hx_logf(HX_LOG_SYSTEM, "框架", "系统(↓)", "Milky 事件 %s 无 OneBot 对应类型，已忽略", type.c_str());
-  return std::string();
+  return nullptr;
+}
+
+std::optional<std::string> hx_milky_event_to_onebot(std::string_view text) {
+  HxJson root(cJSON_ParseWithLength(text.data(), text.size()));
+  if (!cJSON_IsObject(root.get())) return std::nullopt;
+  HxJson onebot = hx_milky_event_tree(root.get());
+  if (!onebot) return std::string();
+  HxJsonText printed(cJSON_PrintUnformatted(onebot.get()));
+  return printed ? std::string(printed.get()) : std::string();
 }

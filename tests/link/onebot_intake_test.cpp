@@ -13,6 +13,7 @@
 #include "link/onebot.h"
 #include "link/onebot_internal.h"
 #include "plugin/plugin.h"
+#include "plugin/records.h"
 #include "support/plugin_capture.h"
 #include "support/temp_dir.h"
 
@@ -26,7 +27,7 @@ class Intake : public ::testing::Test {
     hx_log_init(5000);
     hx_log_set_switch(HX_LOG_DEBUG, 1);
     capture.clear();
-    hx_ob_msgcache_clear();
+    hx_pl_msgcache_clear();
   }
   void TearDown() override {
     hx_log_shutdown();
@@ -106,9 +107,9 @@ TEST_F(Intake, NoticeAndRequestTypesAndLogLines) {
       EXPECT_TRUE(logged(c.line, "10001")) << c.line;
     }
   }
-  EXPECT_EQ(std::string(hx_ob_event_name(31)), "框架事件_登录成功");
-  EXPECT_EQ(std::string(hx_ob_event_name(50)), "群事件_我被邀请加入群");
-  EXPECT_EQ(std::string(hx_ob_event_name(2000)), "群事件_戳一戳");
+  EXPECT_EQ(std::string(hx_pl_event_name(31)), "框架事件_登录成功");
+  EXPECT_EQ(std::string(hx_pl_event_name(50)), "群事件_我被邀请加入群");
+  EXPECT_EQ(std::string(hx_pl_event_name(2000)), "群事件_戳一戳");
 }
 
 TEST_F(Intake, EventRecordFields) {
@@ -329,24 +330,24 @@ TEST_F(Intake, RecallFindsTheCachedTextUntilItWrapsOut) {
 TEST_F(Intake, CacheKeepsWholeCharacters) {
   std::string text;
   for (int i = 0; i < 2000; ++i) text += "中";  // 6000 bytes
-  hx_ob_msgcache_put("1", "9", "2", "3", "n", text);
-  auto got = hx_ob_msgcache_get("1", "9");
+  hx_pl_msgcache_put("1", "9", "2", "3", "n", text);
+  auto got = hx_pl_msgcache_get("1", "9");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->size(), 4095u);  // 1365 whole characters
   EXPECT_TRUE(is_valid_utf8(*got));
   g_cfg.msgCache = 0;
-  hx_ob_msgcache_put("1", "10", "2", "3", "n", "off");
-  EXPECT_FALSE(hx_ob_msgcache_get("1", "10"));
-  EXPECT_FALSE(hx_ob_msgcache_get("404", "9"));
+  hx_pl_msgcache_put("1", "10", "2", "3", "n", "off");
+  EXPECT_FALSE(hx_pl_msgcache_get("1", "10"));
+  EXPECT_FALSE(hx_pl_msgcache_get("404", "9"));
 }
 
 TEST_F(Intake, CaptureKeepsTheLastMessage) {
-  hx_ob_cap_begin();
+  hx_pl_cap_begin();
   hx_ob_feed_event(R"({"self_id":1,"post_type":"message","message_type":"private","user_id":5,"message":"cap"})");
-  hx_ob_cap_end();
+  hx_pl_cap_end();
   hx_ob_feed_event(R"({"self_id":1,"post_type":"message","message_type":"private","user_id":6,"message":"later"})");
   HxCapture cap;
-  ASSERT_TRUE(hx_ob_cap_last(&cap));
+  ASSERT_TRUE(hx_pl_cap_last(&cap));
   EXPECT_EQ(cap.kind, 2);
   EXPECT_EQ(cap.sender, "5");
   EXPECT_EQ(cap.text, "cap");
