@@ -9,7 +9,7 @@
 
 #include "foundation/json.h"
 #include "fuzz.h"
-#include "milky/milky.h"
+#include "link/milky.h"
 
 HX_FUZZ_ENTRY(milky_action) {
   const std::string_view in(reinterpret_cast<const char*>(data), size);

@@ -7,7 +7,7 @@
 
 #include "foundation/json.h"
 #include "fuzz.h"
-#include "milky/milky.h"
+#include "link/milky.h"
 
 HX_FUZZ_ENTRY(milky_event) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -5,7 +5,6 @@
 #include "host/crash.h"
 #include "host/host.h"
 #include "link/onebot_hooks.h"
-#include "milky/milky.h"
 #include "plugin/plugin.h"
 #include "plugin/records.h"
 #include "ui/ui.h"
@@ -20,11 +19,6 @@ const HxObHooks kLinkHooks = [] {
   h.cache_group = hx_pl_cache_group;
   h.cache_nick = hx_pl_cache_nick;
   h.caller = hx_pl_current_name;
-  h.ws_path = hx_milky_ws_path;
-  h.call = hx_milky_call_hook;
-  h.event_in = hx_milky_event_in;
-  h.opened = hx_milky_link_opened;
-  h.stopped = hx_milky_links_stopped;
   return h;
 }();
 

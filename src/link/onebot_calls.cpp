@@ -13,6 +13,7 @@
 #include "foundation/log.h"
 #include "foundation/thread.h"
 #include "foundation/util.h"
+#include "link/milky.h"
 #include "link/onebot_internal.h"
 #include "sys/clock.h"
 #include "sys/process.h"
@@ -133,10 +134,8 @@ bool hx_ob_call(std::string_view bot_qq, std::string_view action, const cJSON* p
                 int timeout_ms) {
   if (reply) reply->tree.reset();
   if (action.empty()) return false;
-  if (auto* elsewhere = hx_ob_hooks().call) {
-    const int carried = elsewhere(bot_qq, action, params, reply, timeout_ms);
-    if (carried >= 0) return carried == 1;
-  }
+  // The codec chosen at start-up: Milky carries actions over its HTTP API.
+  if (hx_milky_mode()) return hx_milky_call(bot_qq, action, params, reply, timeout_ms);
   const std::string qq(bot_qq);
   ws_conn* c = nullptr;
   int open = 0;

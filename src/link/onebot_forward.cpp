@@ -6,6 +6,7 @@
 #include "foundation/env.h"
 #include "foundation/log.h"
 #include "foundation/util.h"
+#include "link/milky.h"
 #include "link/onebot_internal.h"
 
 namespace {
@@ -14,9 +15,9 @@ constexpr int kRetryMaxSec = 3600;
 
 std::atomic<int> g_retrySec{HX_RETRY_SEC_DEFAULT};
 
+// The event stream's path: Milky's in Milky mode, else "/".
 const char* ws_path() {
-  const char* path = nullptr;
-  if (auto* f = hx_ob_hooks().ws_path) path = f();
+  const char* path = hx_milky_ws_path();
   return path ? path : "/";
 }
 

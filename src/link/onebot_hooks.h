@@ -33,22 +33,6 @@ struct HxObHooks {
   // Who the calling thread works for (a plugin's name), for log lines; null
   // for the host itself.
   const char* (*caller)() = nullptr;
-  // The event stream's WebSocket path of forward links; null gives "/".
-  const char* (*ws_path)() = nullptr;
-
-  // Another protocol on the same links (Milky); each hook left null, or
-  // declining, leaves the work to OneBot.
-  // Carries an action instead of the link: 1 or 0 as hx_ob_call answers,
-  // -1 to leave it to the link.
-  int (*call)(std::string_view bot_qq, std::string_view action, const cJSON* params, HxObReply* reply,
-              int timeout_ms) = nullptr;
-  // Rewrites a received event tree as a OneBot one into `out` (left null:
-  // the event is dropped); false leaves the tree as it is.
-  bool (*event_in)(const cJSON* event, HxJson* out) = nullptr;
-  // A forward connection opened for `account` (runs on its receive thread).
-  void (*opened)(ws_conn* c, const char* account) = nullptr;
-  // Every link is closed (the end of hx_ob_stop): what ran per link ends.
-  void (*stopped)() = nullptr;
 };
 
 // Installs the hooks (the record must outlive every link; null removes

@@ -11,6 +11,7 @@
 #include "foundation/json.h"
 #include "foundation/log.h"
 #include "foundation/util.h"
+#include "link/milky.h"
 #include "link/onebot_internal.h"
 #include "link/ws_proto.h"
 
@@ -76,12 +77,11 @@ void intake(ws_conn* c, std::string_view data) {
   }
   if (hx_cfg_get(&HxCfg::logPackets)) hx_logf(HX_LOG_SYSTEM, "框架", "系统(↓)", "← %s", text.c_str());
   HxJson root(cJSON_ParseWithLength(text.data(), text.size()));  // the only parse of this text
-  if (auto* translate = hx_ob_hooks().event_in; translate && root) {
-    HxJson onebot;
-    if (translate(root.get(), &onebot)) {
-      if (onebot) ob_dispatch(c, std::move(onebot), text);
-      return;
-    }
+  // The codec chosen at start-up: a Milky event becomes a OneBot tree (or
+  // is dropped) without being printed and parsed again.
+  if (hx_milky_mode() && cJSON_IsObject(root.get())) {
+    if (HxJson onebot = hx_milky_event_tree(root.get())) ob_dispatch(c, std::move(onebot), text);
+    return;
   }
   ob_dispatch(c, std::move(root), text);
 }

@@ -13,6 +13,7 @@
 #include "foundation/log.h"
 #include "foundation/thread.h"
 #include "foundation/util.h"
+#include "link/milky.h"
 #include "link/onebot_internal.h"
 
 HxLink g_links[HX_MAX_LINKS];
@@ -155,8 +156,8 @@ void on_ws_open(ws_conn* c, void* user) {
   hx_logf(HX_LOG_LOGIN, kObHost, kObUp, "%s通信连接成功：%s", reverse ? "反向" : "正向", hx_ws_peer(c));
   if (reverse) {
     ob_recognition_start(hx_ws_addref(c));
-  } else if (auto* opened = hx_ob_hooks().opened) {
-    opened(c, account.c_str());
+  } else {
+    hx_milky_link_opened(c, account.c_str());  // nothing outside Milky mode
   }
 }
 
@@ -466,7 +467,7 @@ void hx_ob_stop() {
     hx_ws_release(conns[i]);
   }
   if (ob_server_stop()) g_wsStuck = true;
-  if (auto* stopped = hx_ob_hooks().stopped) stopped();
+  hx_milky_links_stopped();
 }
 
 bool hx_ob_ws_stuck() { return g_wsStuck; }

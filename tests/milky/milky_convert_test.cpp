@@ -7,7 +7,7 @@
 #include "config/cfg.h"
 #include "foundation/json.h"
 #include "foundation/log.h"
-#include "milky/milky.h"
+#include "link/milky.h"
 
 namespace {
 

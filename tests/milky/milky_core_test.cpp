@@ -8,7 +8,7 @@
 #include "foundation/json.h"
 #include "foundation/log.h"
 #include "foundation/util.h"
-#include "milky/milky.h"
+#include "link/milky.h"
 #include "support/temp_dir.h"
 #include "sys/process.h"
 

@@ -9,9 +9,9 @@
 #include "foundation/json.h"
 #include "foundation/log.h"
 #include "foundation/util.h"
+#include "link/milky.h"
+#include "link/milky_json.h"
 #include "link/onebot.h"
-#include "milky/milky.h"
-#include "milky/milky_json.h"
 #include "sys/http.h"
 
 namespace {
@@ -189,16 +189,4 @@ bool hx_milky_call(std::string_view bot_qq, std::string_view action_view, const 
   hx_logf(HX_LOG_ERROR, src, kErr, "Milky 调用 %s 返回失败：%s", req.endpoint.c_str(), message.c_str());
   if (reply) reply->tree = failed_reply(message);
   return false;
-}
-
-int hx_milky_call_hook(std::string_view bot_qq, std::string_view action, const cJSON* params, HxObReply* reply,
-                       int timeout_ms) {
-  if (!hx_milky_mode()) return -1;
-  return hx_milky_call(bot_qq, action, params, reply, timeout_ms) ? 1 : 0;
-}
-
-bool hx_milky_event_in(const cJSON* event, HxJson* out) {
-  if (!hx_milky_mode() || !cJSON_IsObject(event)) return false;  // no object: the intake says so
-  *out = hx_milky_event_tree(event);
-  return true;
 }

@@ -88,14 +88,7 @@ std::optional<std::string> milky_http_post(std::string_view host, int port, std:
 bool hx_milky_call(std::string_view bot_qq, std::string_view action, const cJSON* params, HxObReply* reply,
                    int timeout_ms);
 
-// ---- What the links are given in Milky mode (each does nothing otherwise) ----
-// hx_ob_call's replacement: -1 outside Milky mode.
-int hx_milky_call_hook(std::string_view bot_qq, std::string_view action, const cJSON* params, HxObReply* reply,
-                       int timeout_ms);
-// Rewrites a received Milky event (an object) as OneBot: false outside Milky
-// mode; else true with the OneBot tree in *out, null when the event is
-// dropped (see hx_milky_event_tree).
-bool hx_milky_event_in(const cJSON* event, HxJson* out);
+// ---- What the links call in Milky mode (each does nothing otherwise) ----
 // Starts the login detection of a forward link that opened for `account`.
 void hx_milky_link_opened(ws_conn* c, const char* account);
 // Waits for the login threads to end (the links are closed by then).

@@ -11,8 +11,8 @@
 #include "foundation/json.h"
 #include "foundation/log.h"
 #include "foundation/util.h"
-#include "milky/milky.h"
-#include "milky/milky_json.h"
+#include "link/milky.h"
+#include "link/milky_json.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "foundation/util.h"
-#include "milky/milky.h"
+#include "link/milky.h"
 #include "sys/process.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "milky/milky_json.h"
+#include "link/milky_json.h"
 
 #include <cmath>
 

@@ -4,8 +4,8 @@
 
 #include "foundation/json.h"
 #include "foundation/util.h"
-#include "milky/milky.h"
-#include "milky/milky_json.h"
+#include "link/milky.h"
+#include "link/milky_json.h"
 
 namespace {
 

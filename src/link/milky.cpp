@@ -1,4 +1,4 @@
-#include "milky/milky.h"
+#include "link/milky.h"
 
 #include <atomic>
 

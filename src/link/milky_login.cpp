@@ -13,10 +13,10 @@
 #include "foundation/log.h"
 #include "foundation/thread.h"
 #include "foundation/util.h"
+#include "link/milky.h"
+#include "link/milky_json.h"
 #include "link/onebot.h"
 #include "link/ws.h"
-#include "milky/milky.h"
-#include "milky/milky_json.h"
 #include "sys/process.h"
 
 namespace {
