@@ -34,6 +34,14 @@ constexpr int kQueueMax = HX_PL_LANE_QUEUE_MAX;
 constexpr int kFullWaitMs = 3000;
 constexpr int kIdleWaitMs = 1000;
 constexpr int kLockSpins = 200;  // tries of a taken call lock before sleeping on it
+// Work-conserving routing: a task goes to the first lane that is awake and
+// has fewer than this many tasks waiting; only when every awake lane is that
+// far behind is a sleeping lane woken.
+constexpr int kBehind = 2;
+// A lane that runs out of work looks again this many times (a pause each,
+// tens of microseconds in all) before it sleeps: a burst's next task then
+// finds it awake and costs no wake-up. Idle lanes sleep.
+constexpr int kIdleSpins = 2000;
 constexpr int kStopWaitMs = 10000;
 // A call this long inside one plugin is taken for hung: other lanes go past
 // that plugin instead of queueing behind its call lock for ever.
@@ -71,13 +79,16 @@ struct Lane {
   HxThread thread;
   std::atomic<std::uint64_t> handled{0};
   std::atomic<std::uint64_t> fullEvents{0};
+  // What routing reads without the lock (a hint: a stale value only sends a
+  // task to a lane that is a little busier, or wakes one a little early).
+  std::atomic<int> depth{0};        // tasks queued and not yet taken
+  std::atomic<bool> asleep{false};  // waiting for work on notEmpty
 };
 
 // Never freed: a lane stuck in a plugin call outlives every owner.
 Lane* const g_lanes = new Lane[kMaxLanes];
 std::atomic<int> g_laneCount{0};
 std::atomic<bool> g_poolStop{false};
-std::atomic<std::uint64_t> g_roundRobin{0};
 std::atomic<std::uint64_t> g_routed{0};  // tasks queued on a lane, ever
 // One call lock per plugin (its cbSlot). Re-entrant: a plugin that its own
 // call leads back into (a panel, a hook) does not lock itself out.
@@ -175,6 +186,7 @@ void lane_push(int index, Task* task) {
   }
   lane.tail = task;
   ++lane.backlog;
+  lane.depth.store(lane.backlog, std::memory_order_relaxed);
   g_routed.fetch_add(1, std::memory_order_relaxed);
   const bool wake = lane.idleWaiters > 0;
   lock.unlock();
@@ -182,6 +194,29 @@ void lane_push(int index, Task* task) {
 }
 
 bool lane_hash_on() { return hx_env().laneHash; }
+
+// Round robin promises no order, so the task may go wherever it costs
+// least: to the first lane that is awake and not behind (no wake-up at
+// all), else to the first sleeping lane (one wake-up, only when the awake
+// ones cannot keep up), else — every lane awake and behind — to the one with
+// the fewest waiting (a lane held by a slow call keeps its queue short).
+int awake_lane(int lanes) {
+  int sleeping = -1, least = 0, least_depth = kQueueMax + 1;
+  for (int i = 0; i < lanes; ++i) {
+    const Lane& lane = g_lanes[i];
+    if (lane.asleep.load(std::memory_order_relaxed)) {
+      if (sleeping < 0) sleeping = i;
+      continue;
+    }
+    const int depth = lane.depth.load(std::memory_order_relaxed);
+    if (depth < kBehind) return i;
+    if (depth < least_depth) {
+      least = i;
+      least_depth = depth;
+    }
+  }
+  return sleeping >= 0 ? sleeping : least;
+}
 
 void task_route(Task* task, std::int64_t key) {
   const int lanes = g_laneCount.load();
@@ -199,7 +234,7 @@ void task_route(Task* task, std::int64_t key) {
     x ^= x >> 33;
     index = lanes < 2 ? 0 : static_cast<int>(x % static_cast<std::uint64_t>(lanes));
   } else {
-    index = static_cast<int>(g_roundRobin.fetch_add(1, std::memory_order_relaxed) % static_cast<std::uint64_t>(lanes));
+    index = awake_lane(lanes);
   }
   lane_push(index, task);
 }
@@ -345,18 +380,27 @@ void lane_main(int index) {
   Lane& lane = g_lanes[index];
   for (;;) {
     Task* task;
+    // Out of work: a moment's look before sleeping (see kIdleSpins).
+    for (int spin = 0; spin < kIdleSpins && lane.depth.load(std::memory_order_relaxed) == 0 && !g_poolStop.load();
+         ++spin) {
+      sys_cpu_relax();
+    }
     {
       std::unique_lock lock(lane.mu);
       while (!lane.head) {
         if (g_poolStop.load()) return;
         ++lane.idleWaiters;
+        lane.asleep.store(true, std::memory_order_relaxed);
         lane.notEmpty.wait_for(lock, std::chrono::milliseconds(kIdleWaitMs));
         --lane.idleWaiters;
       }
+      // Asleep until work came (a timed look at an empty queue changes nothing).
+      lane.asleep.store(false, std::memory_order_relaxed);
       task = lane.head;
       lane.head = task->next;
       if (!lane.head) lane.tail = nullptr;
       --lane.backlog;
+      lane.depth.store(lane.backlog, std::memory_order_relaxed);
     }
     if (task->kind == kLogin) {
       deliver_login(*task);
@@ -464,6 +508,8 @@ void hx_pl_start_lanes(int setting) {
     Lane& lane = g_lanes[i];
     lane.head = lane.tail = nullptr;
     lane.backlog = 0;
+    lane.depth.store(0);
+    lane.asleep.store(false);
     lane.handled.store(0);
     lane.fullEvents.store(0);
     if (!lane.thread.start([i](HxStop&) { lane_main(i); })) break;
@@ -535,11 +581,17 @@ void hx_pl_lane_stats(int* lanes_out, std::uint64_t* handled, std::uint64_t* ful
   if (busy) *busy = g_cbBusy.load() > 0 ? 1 : 0;
 }
 
-int hx_pl_lane_handled_each(std::uint64_t* out, int max) {
-  if (!out || max <= 0) return 0;
+int hx_pl_lane_each(std::uint64_t* handled, long long* backlog, int max) {
   const int lanes = g_laneCount.load();
   int n = 0;
-  for (; n < lanes && n < max; ++n) out[n] = g_lanes[n].handled.load();
+  for (; n < lanes && n < max; ++n) {
+    Lane& lane = g_lanes[n];
+    if (handled) handled[n] = lane.handled.load();
+    if (backlog) {
+      std::lock_guard lock(lane.mu);
+      backlog[n] = lane.backlog;
+    }
+  }
   return n;
 }
 

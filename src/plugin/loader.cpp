@@ -720,14 +720,20 @@ void hx_pl_init(int lanes) {
   hx_pl_start_lanes(lanes);
   const int count = hx_pl_reload();
   const int running = hx_pl_lanes_running();
-  hx_logf(
-      HX_LOG_PLUGIN, kHost, kInfoTag,
-      "共载入 %d 个插件，分发 worker %d 条（全局并发，round-robin 入队，单 worker 积压上限 %d；★ 同号不再保证 FIFO）",
-      count, running, HX_PL_LANE_QUEUE_MAX);
-  if (running >= 2 && count >= 1) {
-    hx_log(HX_LOG_PLUGIN, kHost, kInfoTag,
-           "提醒：worker 全局并发（round-robin），同号消息不再保证到达顺序 —— "
-           "卡死的插件不会拖死同号后续消息，但插件不能用「上一条消息上下文」做连贯推理");
+  if (hx_env().laneHash) {
+    hx_logf(HX_LOG_PLUGIN, kHost, kInfoTag,
+            "共载入 %d 个插件，分发 worker %d 条（按账号哈希分派，同号消息保持顺序，单 worker 积压上限 %d）", count,
+            running, HX_PL_LANE_QUEUE_MAX);
+  } else {
+    hx_logf(HX_LOG_PLUGIN, kHost, kInfoTag,
+            "共载入 %d 个插件，分发 worker %d 条（全局并发，优先交给醒着的 worker，它们跟不上时才唤醒下一条，"
+            "单 worker 积压上限 %d；★ 同号不再保证 FIFO）",
+            count, running, HX_PL_LANE_QUEUE_MAX);
+    if (running >= 2 && count >= 1) {
+      hx_log(HX_LOG_PLUGIN, kHost, kInfoTag,
+             "提醒：worker 全局并发（不按账号分派），同号消息不再保证到达顺序 —— "
+             "卡死的插件不会拖死同号后续消息，但插件不能用「上一条消息上下文」做连贯推理");
+    }
   }
   std::vector<HxPlugin*> starting;
   {

@@ -236,8 +236,9 @@ inline constexpr int HX_PL_LANE_QUEUE_MAX = 4096;
 // HX_PL_LANE_QUEUE_MAX).
 void hx_pl_pool_stats(long long* backlog, long long* capacity);
 void hx_pl_lane_stats(int* lanes, std::uint64_t* handled, std::uint64_t* full, long long* backlog, int* busy);
-// Tasks finished by each lane; how many counters were written.
-int hx_pl_lane_handled_each(std::uint64_t* out, int max);
+// Per lane: tasks finished and tasks waiting (either may be null); how many
+// lanes were written.
+int hx_pl_lane_each(std::uint64_t* handled, long long* backlog, int max);
 // Waits until every task queued so far has been finished; false on timeout.
 bool hx_pl_wait_idle(int timeout_ms);
 

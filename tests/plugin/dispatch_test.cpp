@@ -237,11 +237,12 @@ TEST_F(Dispatch, PluginUnloadedAfterTheListWasBuiltIsSkipped) {
   EXPECT_TRUE(logged("（该插件在本次投递前已卸载，跳过）"));
 }
 
-TEST_F(Dispatch, RoundRobinLetsALaterMessageOvertake) {
+TEST_F(Dispatch, WithoutHashingALaterMessageMayOvertake) {
   if (sys_getenv("HX_LANE_HASH").value_or("0")[0] != '0') GTEST_SKIP() << "round robin only";
-  // An event stuck in a plugin holds its lane; 23 messages of another account
-  // fill the other lanes, so that the account's first message queues behind
-  // the stuck event and its second one goes to a free lane.
+  // An event stuck in a plugin holds the lane that took it, awake. The
+  // account's first two messages queue behind it there (an awake lane takes
+  // work without a wake-up); with that lane behind, the third goes to a
+  // sleeping lane and is handled first.
   Fake blocker, recorder;
   hold();
   blocker.onEvent = [this](const HxEventMsg&) {
@@ -252,17 +253,13 @@ TEST_F(Dispatch, RoundRobinLetsALaterMessageOvertake) {
   without_group_handler(blocker);
   event(10001, HX_EV_FRIEND_ADDED);
   ASSERT_TRUE(wait_until([&] { return blocker.eventCalls == 1; }));
-  for (int i = 0; i < 23; ++i) group(999, "filler");
   group(10001, "first");
   group(10001, "second");
-  ASSERT_TRUE(wait_until([&] { return recorder.groupCalls == 24; }));
+  group(10001, "third");
+  ASSERT_TRUE(wait_until([&] { return recorder.groupCalls == 1; }));
   release();
   ASSERT_TRUE(hx_pl_wait_idle(20000));
-  std::vector<std::string> mine;
-  for (const std::string& g : recorder.groups) {
-    if (g.rfind("10001:", 0) == 0) mine.push_back(g);
-  }
-  EXPECT_EQ(mine, (std::vector<std::string>{"10001:second", "10001:first"}));
+  EXPECT_EQ(recorder.groups, (std::vector<std::string>{"10001:third", "10001:first", "10001:second"}));
 }
 
 // Run by ctest with HX_LANE_HASH=1 (read once per process).
@@ -349,28 +346,36 @@ TEST_F(Dispatch, StuckPluginHoldsOnlyItsLaneAndShutdownFreesNoModule) {
     return 0;
   };
   start({&stuck, &worker}, 2);
-  event(1, HX_EV_FRIEND_ADDED);  // lane 0, where it never returns
+  event(1, HX_EV_FRIEND_ADDED);  // never returns
   ASSERT_TRUE(wait_until([&] { return stuck.eventCalls == 1; }));
   without_group_handler(stuck);
   for (int i = 0; i < 100; ++i) group(1, std::to_string(i));
-  // Lane 1 takes every second message and keeps working.
-  ASSERT_TRUE(wait_until([&] { return worker.groupCalls == 50; }));
+  // The other lane takes what the stuck one cannot and works through it;
+  // what queued behind the stuck call waits there.
   std::uint64_t each[2] = {};
-  ASSERT_EQ(hx_pl_lane_handled_each(each, 2), 2);
-  EXPECT_EQ(each[0], 0u);
-  EXPECT_EQ(each[1], 50u);
+  long long waiting[2] = {};
+  int free_lane = -1;
+  ASSERT_TRUE(wait_until([&] {
+    hx_pl_lane_each(each, waiting, 2);
+    free_lane = each[0] > 0 ? 0 : 1;
+    return waiting[free_lane] == 0 && each[free_lane] == static_cast<std::uint64_t>(worker.groupCalls) &&
+           worker.groupCalls + waiting[1 - free_lane] == 100;
+  }));
+  EXPECT_GE(worker.groupCalls, 50) << "the free lane did most of the work";
+  EXPECT_EQ(each[1 - free_lane], 0u) << "the stuck lane finished nothing";
   int busy = 0;
   hx_pl_lane_stats(nullptr, nullptr, nullptr, nullptr, &busy);
   EXPECT_EQ(busy, 1);
+  const int called = worker.groupCalls;
 
   hx_pl_shutdown();
-  EXPECT_TRUE(logged("分发线程（worker 0）10 秒内未退出，本次不卸载任何 DLL 以免崩溃"));
+  EXPECT_TRUE(logged("分发线程（worker " + std::to_string(1 - free_lane) + "）10 秒内未退出，本次不卸载任何 DLL 以免崩溃"));
   EXPECT_TRUE(logged("退出：分发线程未收工，已跳过全部插件卸载（回调入口已断开）"));
   EXPECT_EQ(g_pluginCount, 0) << "the table is emptied all the same";
   EXPECT_NE(worker.rec.module, 0);                 // not freed
   EXPECT_EQ(worker.rec.cb[HX_CB_GROUP], nullptr);  // cut off
   release();
-  EXPECT_EQ(worker.groupCalls, 50);  // the other 50 were freed, never called
+  EXPECT_EQ(worker.groupCalls, called);  // what waited behind the stuck call was freed, never called
 }
 
 TEST_F(Dispatch, AHungHandlerIsPassedByTheOtherLanes) {
@@ -383,10 +388,26 @@ TEST_F(Dispatch, AHungHandlerIsPassedByTheOtherLanes) {
     return 0;
   };
   start({&hung, &after}, 4);
-  group(1, "hangs");  // lane 0
+  group(1, "hangs");
   ASSERT_TRUE(wait_until([&] { return hung.groupCalls == 1; }));
-  for (int i = 0; i < 20; ++i) group(2, std::to_string(i));  // 5 of them queue on lane 0
-  EXPECT_TRUE(wait_until([&] { return after.groupCalls == 15; }, 15000));
+  for (int i = 0; i < 20; ++i) group(2, std::to_string(i));  // a few of them queue behind the hang
+  // Everything the other lanes took reaches the second plugin; only the hung
+  // lane keeps a queue.
+  long long waiting[4] = {};
+  EXPECT_TRUE(wait_until(
+      [&] {
+        hx_pl_lane_each(nullptr, waiting, 4);
+        int queues = 0;
+        long long queued = 0;
+        for (long long w : waiting) {
+          queues += w > 0;
+          queued += w;
+        }
+        return queues <= 1 && after.groupCalls + queued == 20;
+      },
+      15000))
+      << "called " << after.groupCalls << ", waiting " << waiting[0] << "/" << waiting[1] << "/" << waiting[2] << "/"
+      << waiting[3];
   EXPECT_TRUE(logged("插件的处理函数已超过 5 秒未返回"));
   release();
   ASSERT_TRUE(hx_pl_wait_idle(20000));
