@@ -25,8 +25,20 @@ struct ws_conn {
   bool mask = false;
   char peer[64] = {};
   ws_callbacks cb{};
-  std::uint64_t maskState = 0;  // guarded by sendMu
-  std::mutex sendMu;            // keeps frames whole on the wire
+  // Sending. One sender at a time writes to the socket (the writer); small
+  // frames that others send meanwhile wait whole, in order, in `pending` and
+  // go out together in the writer's next system call. No lock is held while
+  // the socket blocks.
+  std::mutex sendMu;
+  std::condition_variable sendCv;  // a write ended, or the connection did
+  std::uint64_t maskState = 0;     // guarded by sendMu, as is all below
+  bool writing = false;
+  std::string pending, outgoing;  // frames waiting; the batch being written
+  std::uint64_t queued = 0;       // small frames queued, ever
+  std::uint64_t written = 0;      // of those, how many are on the wire
+  // While the receive thread handles what one read brought, the frames it
+  // sends itself (pongs, a callback's answers) wait for the end of the batch.
+  std::thread::id corkedBy;
   std::mutex endMu;
   std::condition_variable endCv;
   bool ended = false;       // guarded by endMu: the receive thread is done
@@ -54,6 +66,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t kGatherMax = 4096;   // frames up to this size go out in one send
 constexpr std::size_t kMaskPiece = 65536;  // larger masked payloads go out in pieces of this size
+// Small frames waiting on one connection: senders past this wait for the
+// writer; buffers grown past kPendingKeep are given back once written.
+constexpr std::size_t kPendingMax = 256 * 1024;
+constexpr std::size_t kPendingKeep = 64 * 1024;
 
 // Threads of this module still running (receive, accept and connect threads).
 std::atomic<int> g_liveThreads{0};
@@ -126,61 +142,159 @@ bool read_head(const SysSocket& s, std::size_t max, Clock::time_point deadline, 
   return true;  // over-long: judged on what was read
 }
 
+// A fresh, unpredictable masking key per frame (xorshift64*). Under sendMu.
+void next_key(ws_conn* c, std::uint8_t key[4]) {
+  std::uint64_t x = c->maskState;
+  x ^= x >> 12;
+  x ^= x << 25;
+  x ^= x >> 27;
+  c->maskState = x;
+  std::uint32_t k = static_cast<std::uint32_t>((x * 0x2545F4914F6CDD1Dull) >> 32);
+  std::memcpy(key, &k, 4);
+}
+
+// A frame that could not go out whole leaves the stream unreadable for the
+// peer: the connection ends. Under sendMu.
+void send_failed(ws_conn* c) {
+  c->open = false;
+  sys_tcp_shutdown(c->sock);
+  c->pending.clear();
+  c->sendCv.notify_all();
+}
+
+// The writer's part: writes what is pending, batch after batch, until nothing
+// is; the lock is let go for each write. False once the connection failed.
+bool write_pending(ws_conn* c, std::unique_lock<std::mutex>& lock) {
+  while (!c->pending.empty()) {
+    if (!c->open) return false;
+    c->outgoing.swap(c->pending);
+    const std::uint64_t upto = c->queued;
+    lock.unlock();
+    const bool ok = send_all(c->sock, c->outgoing.data(), c->outgoing.size());
+    lock.lock();
+    c->outgoing.clear();
+    if (c->outgoing.capacity() > kPendingKeep) std::string().swap(c->outgoing);
+    if (!ok) {
+      send_failed(c);
+      return false;
+    }
+    c->written = upto;
+    c->sendCv.notify_all();
+  }
+  if (c->pending.capacity() > kPendingKeep) std::string().swap(c->pending);
+  return c->open;
+}
+
+// Takes the writer's part: waits while another sender writes.
+bool become_writer(ws_conn* c, std::unique_lock<std::mutex>& lock) {
+  c->sendCv.wait(lock, [c] { return !c->writing || !c->open; });
+  if (!c->open || !c->sock.valid()) return false;
+  c->writing = true;
+  return true;
+}
+
+// Gives the writer's part back, after writing what came meanwhile.
+bool end_writing(ws_conn* c, std::unique_lock<std::mutex>& lock, bool ok) {
+  if (ok) ok = write_pending(c, lock);
+  c->writing = false;
+  c->sendCv.notify_all();
+  return ok;
+}
+
+// A payload larger than a small frame, written by the writer with the lock
+// let go: in place, or masked piece by piece through a buffer of the
+// thread's, each piece with the key turned to where it starts.
+bool write_large(ws_conn* c, const std::uint8_t* hdr, std::size_t h, const std::uint8_t key[4], const void* data,
+                 std::size_t len) {
+  if (!c->mask) return send_both(c->sock, hdr, h, data, len);
+  struct Piece {
+    char bytes[kMaskPiece];
+  };
+  static SysThreadObject<Piece> pieces;
+  Piece* const buffer = pieces.get();
+  if (!buffer) return true;  // nothing sent: the stream is still whole (the frame is lost, not the link)
+  char* const piece = buffer->bytes;
+  const char* from = static_cast<const char*>(data);
+  for (std::size_t done = 0; done < len;) {
+    const std::size_t n = len - done < kMaskPiece ? len - done : kMaskPiece;
+    std::uint8_t turned[4];
+    for (int i = 0; i < 4; ++i) turned[i] = key[(done + static_cast<std::size_t>(i)) & 3];
+    std::memcpy(piece, from + done, n);
+    ws_mask(piece, n, turned);
+    if (!(done == 0 ? send_both(c->sock, hdr, h, piece, n) : send_all(c->sock, piece, n))) return false;
+    done += n;
+  }
+  return true;
+}
+
 std::size_t send_frame(ws_conn* c, std::uint8_t opcode, const void* data, std::size_t len) {
   if (!c) return 0;
-  std::uint8_t hdr[14];
-  std::lock_guard lock(c->sendMu);
+  std::uint8_t hdr[14], key[4] = {};
+  std::unique_lock lock(c->sendMu);
   if (!c->open || !c->sock.valid()) return 0;
-  std::uint8_t key[4];
-  if (c->mask) {
-    // xorshift64*: a fresh, unpredictable key per frame.
-    std::uint64_t x = c->maskState;
-    x ^= x >> 12;
-    x ^= x << 25;
-    x ^= x >> 27;
-    c->maskState = x;
-    std::uint32_t k = static_cast<std::uint32_t>((x * 0x2545F4914F6CDD1Dull) >> 32);
-    std::memcpy(key, &k, 4);
-  }
-  std::size_t h = ws_frame_header(opcode, len, c->mask ? key : nullptr, hdr);
-  bool ok;
-  if (h + len <= kGatherMax) {
-    char frame[kGatherMax];
-    std::memcpy(frame, hdr, h);
-    if (len) std::memcpy(frame + h, data, len);
-    if (c->mask) ws_mask(frame + h, len, key);
-    ok = send_all(c->sock, frame, h + len);
-  } else if (c->mask) {
-    // Masked piece by piece through a buffer of the thread's, each piece
-    // with the key turned to where it starts; the header goes with the first.
-    struct Piece {
-      char bytes[kMaskPiece];
-    };
-    static SysThreadObject<Piece> pieces;
-    Piece* const buffer = pieces.get();
-    if (!buffer) return 0;  // nothing sent yet: the stream is still whole
-    char* const piece = buffer->bytes;
-    const char* from = static_cast<const char*>(data);
-    ok = true;
-    for (std::size_t done = 0; ok && done < len;) {
-      const std::size_t n = len - done < kMaskPiece ? len - done : kMaskPiece;
-      std::uint8_t turned[4];
-      for (int i = 0; i < 4; ++i) turned[i] = key[(done + static_cast<std::size_t>(i)) & 3];
-      std::memcpy(piece, from + done, n);
-      ws_mask(piece, n, turned);
-      ok = done == 0 ? send_both(c->sock, hdr, h, piece, n) : send_all(c->sock, piece, n);
-      done += n;
+  const bool corked = c->corkedBy == std::this_thread::get_id();
+  if (len + sizeof hdr > kGatherMax) {
+    // Large: written on its own by the writer, after what was queued before it.
+    if (!become_writer(c, lock)) return 0;
+    bool ok = write_pending(c, lock);
+    if (ok) {
+      if (c->mask) next_key(c, key);
+      const std::size_t h = ws_frame_header(opcode, len, c->mask ? key : nullptr, hdr);
+      lock.unlock();
+      ok = write_large(c, hdr, h, key, data, len);
+      lock.lock();
+      if (!ok) send_failed(c);
+      ok = end_writing(c, lock, ok);
+      return ok ? h + len : 0;
     }
-  } else {
-    ok = send_both(c->sock, hdr, h, data, len);
-  }
-  if (!ok) {
-    // A frame cut short leaves the stream unreadable for the peer: end it.
-    c->open = false;
-    sys_tcp_shutdown(c->sock);
+    end_writing(c, lock, false);
     return 0;
   }
-  return h + len;
+  // Small: queued whole (masked with its own key) behind what waits.
+  while (c->pending.size() >= kPendingMax) {
+    // Bounded: past the limit the sender waits for the writer, or writes
+    // itself when there is none (a receive thread that sent a lot).
+    if (!c->open) return 0;
+    if (c->writing) {
+      c->sendCv.wait(lock);
+    } else {
+      c->writing = true;
+      if (!end_writing(c, lock, true)) return 0;
+    }
+  }
+  if (c->mask) next_key(c, key);
+  const std::size_t h = ws_frame_header(opcode, len, c->mask ? key : nullptr, hdr);
+  const std::size_t at = c->pending.size();
+  c->pending.resize(at + h + len);
+  char* frame = c->pending.data() + at;
+  std::memcpy(frame, hdr, h);
+  if (len) std::memcpy(frame + h, data, len);
+  if (c->mask) ws_mask(frame + h, len, key);
+  const std::uint64_t ticket = ++c->queued;
+  if (corked) return h + len;  // written when the batch ends
+  if (c->writing) {
+    // The writer takes it with its next write.
+    c->sendCv.wait(lock, [c, ticket] { return c->written >= ticket || !c->open; });
+    return c->written >= ticket ? h + len : 0;
+  }
+  c->writing = true;
+  const bool ok = end_writing(c, lock, true);
+  return ok || c->written >= ticket ? h + len : 0;
+}
+
+// The receive thread starts and ends a batch: frames it sends in between go
+// out together at its end.
+void cork(ws_conn* c) {
+  std::lock_guard lock(c->sendMu);
+  c->corkedBy = std::this_thread::get_id();
+}
+
+void uncork(ws_conn* c) {
+  std::unique_lock lock(c->sendMu);
+  c->corkedBy = std::thread::id();
+  if (c->pending.empty() || c->writing || !c->open) return;  // a writer takes them
+  c->writing = true;
+  end_writing(c, lock, true);
 }
 
 class ConnEvents : public WsEvents {
@@ -213,7 +327,10 @@ void conn_thread(ws_conn* c) {
       long n = sys_tcp_recv(c->sock, at, room);
       if (n <= 0) break;
       reader.commit(static_cast<std::size_t>(n));
-      if (reader.process(events) != WsReader::Result::more) break;
+      cork(c);
+      const WsReader::Result result = reader.process(events);
+      uncork(c);
+      if (result != WsReader::Result::more) break;
     }
   }  // the reassembly buffer goes here, whatever ended the loop
   c->open = false;
@@ -456,14 +573,19 @@ bool hx_ws_ping_wait(ws_conn* c, int ms) {
 void hx_ws_close(ws_conn* c) {
   if (!c) return;
   {
-    std::lock_guard lock(c->sendMu);
-    if (c->open && c->sock.valid()) {
+    // The close frame goes after everything sent before it.
+    std::unique_lock lock(c->sendMu);
+    if (become_writer(c, lock)) {
       std::uint8_t hdr[14];
       std::uint8_t key[4] = {0, 0, 0, 0};
-      std::size_t h = ws_frame_header(WS_CLOSE, 0, c->mask ? key : nullptr, hdr);
-      send_all(c->sock, hdr, h);
+      const std::size_t h = ws_frame_header(WS_CLOSE, 0, c->mask ? key : nullptr, hdr);
+      c->pending.append(reinterpret_cast<const char*>(hdr), h);
+      ++c->queued;
+      end_writing(c, lock, true);
     }
     c->open = false;
+    c->pending.clear();
+    c->sendCv.notify_all();
   }
   sys_tcp_shutdown(c->sock);
 }

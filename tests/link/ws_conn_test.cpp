@@ -173,16 +173,20 @@ TEST_F(Ws, LocalCloseSendsACloseFrameAndEnds) {
   hx_ws_release(c);
 }
 
-TEST_F(Ws, SendsFromManyThreadsStayWhole) {
+TEST_F(Ws, SendsFromManyThreadsStayWholeAndInOrder) {
+  // Small frames queue behind a write in progress and go out together; now
+  // and then a large one goes out on its own. Each thread's frames arrive
+  // whole and in the order it sent them.
   start_server();
   ws_conn* c = hx_ws_addref(connect_client());
   constexpr int kThreads = 4, kEach = 300;
+  auto size_of = [](int i) { return i % 50 == 49 ? std::size_t{70000} : static_cast<std::size_t>(i * 37 % 300); };
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([c, t] {
+    threads.emplace_back([c, t, size_of] {
       for (int i = 0; i < kEach; ++i) {
-        std::string m = "t" + std::to_string(t) + ":" + std::string(static_cast<std::size_t>(i * 37 % 300), 'x');
-        hx_ws_send(c, m.data(), m.size());
+        std::string m = "t" + std::to_string(t) + ":" + std::string(size_of(i), 'x');
+        EXPECT_EQ(hx_ws_send(c, m.data(), m.size()), m.size() + (m.size() <= 125 ? 6 : m.size() <= 65535 ? 8 : 14));
       }
     });
   }
@@ -192,10 +196,27 @@ TEST_F(Ws, SendsFromManyThreadsStayWhole) {
   for (const auto& m : srv.messages()) {
     ASSERT_EQ(m[0], 't');
     int t = m[1] - '0';
-    ASSERT_EQ(m.size(), 3 + static_cast<std::size_t>(per[t] * 37 % 300)) << "frames arrived whole and in order";
+    ASSERT_EQ(m.size(), 3 + size_of(per[t])) << "frames arrived whole and in order";
     ++per[t];
   }
   hx_ws_release(c);
+}
+
+TEST_F(Ws, FramesSentWhileHandlingOneReadGoOutTogetherInOrder) {
+  // Pings and messages that arrive in one read are answered from the receive
+  // thread; the answers wait for the end of the batch and keep their order.
+  srv.echo = true;
+  start_server();
+  RawPeer p(port);
+  ASSERT_TRUE(p.upgrade());
+  std::string burst, expected;
+  for (int i = 0; i < 40; ++i) {
+    const std::string n = std::to_string(i);
+    burst += ws_client_frame(i % 2 ? 0x89 : 0x81, n);
+    expected += std::string(1, i % 2 ? '\x8A' : '\x81') + static_cast<char>(n.size()) + n;
+  }
+  p.send(burst);
+  EXPECT_EQ(p.read(expected.size()), expected);
 }
 
 TEST_F(Ws, SeventeenthConnectionIsRefusedUntilOneEnds) {
