@@ -15,6 +15,7 @@
 #include "foundation/util.h"
 #include "link/milky.h"
 #include "link/onebot_internal.h"
+#include "sys/cpu.h"
 #include "sys/clock.h"
 #include "sys/process.h"
 
@@ -22,6 +23,7 @@ namespace {
 
 constexpr int kPending = 64;
 constexpr long long kEchoStart = 1000;
+constexpr int kReplySpinUs = 50;  // looks for a reply this long before sleeping on it
 
 struct Pend {
   bool used;
@@ -32,6 +34,9 @@ struct Pend {
   std::string text;  // the reply as it arrived, kept only while 输出API日志 is on
 };
 Pend g_pend[kPending];  // guarded by g_pendCs
+// Set with `answered`, read without the lock by a caller that looks for its
+// reply for a moment before it sleeps.
+std::atomic<bool> g_arrived[kPending];
 std::condition_variable g_pendCv[kPending];
 std::mutex g_pendCs;
 std::atomic<long long> g_echoSeq{kEchoStart};
@@ -86,6 +91,7 @@ bool ob_call_conn(ws_conn* c, std::string_view bot_qq, std::string_view action, 
     for (int i = 0; i < kPending; ++i) {
       if (!g_pend[i].used) {
         g_pend[i] = Pend{true, c, echo, false, nullptr, {}};
+        g_arrived[i].store(false, std::memory_order_relaxed);
         slot = i;
         break;
       }
@@ -103,6 +109,9 @@ bool ob_call_conn(ws_conn* c, std::string_view bot_qq, std::string_view action, 
   if (!qq.empty() && sent > 0 && action.substr(0, 5) == "send_") hx_ob_stat_bump(qq, 0, 1);
   if (slot < 0) return sent > 0;
 
+  // A reply often comes back within tens of microseconds: looking for it that
+  // long costs less than being woken for it.
+  if (sent > 0) sys_spin_until([slot] { return g_arrived[slot].load(std::memory_order_acquire); }, kReplySpinUs);
   std::unique_lock lock(g_pendCs);
   // Nothing written: no reply can come, so there is nothing to wait for.
   bool answered = sent > 0 && g_pendCv[slot].wait_for(lock, std::chrono::milliseconds(timeout_ms),
@@ -123,6 +132,7 @@ void ob_reply_match(const ws_conn* c, long long echo, HxJson reply, std::string_
     g_pend[i].reply = std::move(reply);
     if (hx_cfg_get(&HxCfg::logApi)) g_pend[i].text = std::string(text);
     g_pend[i].answered = true;
+    g_arrived[i].store(true, std::memory_order_release);
     g_pendCv[i].notify_all();
     return;
   }

@@ -38,10 +38,10 @@ constexpr int kLockSpins = 200;  // tries of a taken call lock before sleeping o
 // has fewer than this many tasks waiting; only when every awake lane is that
 // far behind is a sleeping lane woken.
 constexpr int kBehind = 2;
-// A lane that runs out of work looks again this many times (a pause each,
-// tens of microseconds in all) before it sleeps: a burst's next task then
-// finds it awake and costs no wake-up. Idle lanes sleep.
-constexpr int kIdleSpins = 2000;
+// A lane that runs out of work looks again for this many microseconds
+// before it sleeps: a burst's next task then finds it awake and costs no
+// wake-up. Idle lanes sleep.
+constexpr int kIdleSpinUs = 50;
 constexpr int kStopWaitMs = 10000;
 // A call this long inside one plugin is taken for hung: other lanes go past
 // that plugin instead of queueing behind its call lock for ever.
@@ -380,11 +380,9 @@ void lane_main(int index) {
   Lane& lane = g_lanes[index];
   for (;;) {
     Task* task;
-    // Out of work: a moment's look before sleeping (see kIdleSpins).
-    for (int spin = 0; spin < kIdleSpins && lane.depth.load(std::memory_order_relaxed) == 0 && !g_poolStop.load();
-         ++spin) {
-      sys_cpu_relax();
-    }
+    // Out of work: a moment's look before sleeping (see kIdleSpinUs).
+    sys_spin_until([&lane] { return lane.depth.load(std::memory_order_relaxed) > 0 || g_poolStop.load(); },
+                   kIdleSpinUs);
     {
       std::unique_lock lock(lane.mu);
       while (!lane.head) {
