@@ -6,8 +6,8 @@
 //       (one link; with 8 plugins also spread over 4 links);
 //   (2) latency from the sender's send to the last plugin's callback at a
 //       steady 10,000 events/s (p50, p99, max);
-//   (3) resident memory at idle with 16 accounts and 64 plugins, and its
-//       peak under load.
+//   (3) resident memory and processor time at idle with 16 accounts and 64
+//       plugins, and resident memory's peak under load.
 // Settings are the defaults a user starts with (group log line on, 24 lanes
 // unless given).
 //
@@ -25,6 +25,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "config/cfg.h"
 #include "foundation/log.h"
@@ -116,6 +118,14 @@ void latency_at(int rate, int seconds, CountFn count, SetupFn setup) {
               us[static_cast<std::size_t>(n) * 99 / 100], us.back());
 }
 
+// Processor time of the whole process so far (user and system), seconds.
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -159,6 +169,9 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::seconds(1));
       std::printf("resident memory, idle, %d accounts online, %d plugins: %.1f MiB\n", kAccounts, plugins,
                   rss_kib("VmRSS:") / 1024.0);
+      const double before = cpu_seconds();
+      std::this_thread::sleep_for(std::chrono::seconds(5));
+      std::printf("processor time, idle, same: %.2f %% of one core (over 5 s)\n", (cpu_seconds() - before) / 5 * 100);
     }
     events_per_second(5000, count);  // warm-up
     if (plugins == 64) {
