@@ -26,8 +26,6 @@
 #include <thread>
 #include <vector>
 
-#include <sys/resource.h>
-
 #include "config/cfg.h"
 #include "foundation/log.h"
 #include "foundation/util.h"
@@ -37,6 +35,7 @@
 #include "link/ws.h"
 #include "plugin/plugin.h"
 #include "sys/dynlib.h"
+#include "sys/process.h"
 
 namespace {
 
@@ -118,14 +117,6 @@ void latency_at(int rate, int seconds, CountFn count, SetupFn setup) {
               us[static_cast<std::size_t>(n) * 99 / 100], us.back());
 }
 
-// Processor time of the whole process so far (user and system), seconds.
-double cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -169,9 +160,10 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::seconds(1));
       std::printf("resident memory, idle, %d accounts online, %d plugins: %.1f MiB\n", kAccounts, plugins,
                   rss_kib("VmRSS:") / 1024.0);
-      const double before = cpu_seconds();
+      const double before = sys_process_usage().cpuSeconds;
       std::this_thread::sleep_for(std::chrono::seconds(5));
-      std::printf("processor time, idle, same: %.2f %% of one core (over 5 s)\n", (cpu_seconds() - before) / 5 * 100);
+      std::printf("processor time, idle, same: %.2f %% of one core (over 5 s)\n",
+                  (sys_process_usage().cpuSeconds - before) / 5 * 100);
     }
     events_per_second(5000, count);  // warm-up
     if (plugins == 64) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "config/backup.h"
 #include "foundation/json.h"
 #include "foundation/log.h"
 #include "foundation/util.h"
@@ -68,6 +69,33 @@ const CfgKey kKeys[] = {
     flag("启用消息缓存", &HxCfg::msgCache, 1),
 };
 static_assert(sizeof kKeys / sizeof kKeys[0] == HX_CFG_KEYS);
+
+// Section "日志文件", with the limits each number is held to.
+const CfgKey kLogFileKeys[] = {
+    flag("启用", &HxCfg::logFileOn, 1),
+    num("保留天数", &HxCfg::logKeepDays, 14),
+    num("单文件上限MB", &HxCfg::logFileMaxMb, 64),
+    num("总上限MB", &HxCfg::logTotalMaxMb, 1024),
+};
+struct CfgRange {
+  int HxCfg::*field;
+  int lo, hi;
+};
+const CfgRange kRanges[] = {
+    {&HxCfg::logKeepDays, 1, 3650},
+    {&HxCfg::logFileMaxMb, 1, 4096},
+    {&HxCfg::logTotalMaxMb, 1, 1024 * 1024},
+};
+
+struct CfgSection {
+  const char* name;
+  const CfgKey* keys;
+  std::size_t count;
+};
+const CfgSection kSections[] = {
+    {HX_CFG_SECTION, kKeys, sizeof kKeys / sizeof kKeys[0]},
+    {HX_CFG_LOGFILE_SECTION, kLogFileKeys, sizeof kLogFileKeys / sizeof kLogFileKeys[0]},
+};
 
 constexpr int kLaneDefault = 24;
 constexpr int kLegacyLaneCount = 10;  // older versions stored 10 as their default; it means the default now
@@ -142,19 +170,27 @@ std::string hx_cfg_ini_path() { return hx_cfg_data_dir() + "框架设置.ini"; }
 
 void hx_cfg_load() {
   std::memset(&g_cfg, 0, sizeof g_cfg);
+  hx_backup_restore_if_broken(hx_cfg_ini_path());
   hx_ini_load(g_ini, hx_cfg_ini_path());
-  for (const CfgKey& k : kKeys) {
-    switch (k.kind) {
-      case Kind::integer:
-        g_cfg.*k.num = hx_to_int(hx_ini_get(g_ini, HX_CFG_SECTION, k.key, ""), k.def);
-        break;
-      case Kind::flag:
-        g_cfg.*k.num = hx_to_bool(hx_ini_get(g_ini, HX_CFG_SECTION, k.key, ""), k.def);
-        break;
-      case Kind::text:
-        hx_copy_field(g_cfg.*k.text, HX_CFG_TEXT, hx_ini_get(g_ini, HX_CFG_SECTION, k.key, ""));
-        break;
+  for (const CfgSection& section : kSections) {
+    for (std::size_t i = 0; i < section.count; ++i) {
+      const CfgKey& k = section.keys[i];
+      const std::string_view value = hx_ini_get(g_ini, section.name, k.key, "");
+      switch (k.kind) {
+        case Kind::integer:
+          g_cfg.*k.num = hx_to_int(value, k.def);
+          break;
+        case Kind::flag:
+          g_cfg.*k.num = hx_to_bool(value, k.def);
+          break;
+        case Kind::text:
+          hx_copy_field(g_cfg.*k.text, HX_CFG_TEXT, value);
+          break;
+      }
     }
+  }
+  for (const CfgRange& r : kRanges) {
+    g_cfg.*r.field = g_cfg.*r.field < r.lo ? r.lo : g_cfg.*r.field > r.hi ? r.hi : g_cfg.*r.field;
   }
   std::string_view lanes = hx_ini_get(g_ini, HX_CFG_SECTION, "插件线程数", "");
   if (lanes.empty() || g_cfg.pluginThreads == kLegacyLaneCount) g_cfg.pluginThreads = kLaneDefault;
@@ -170,22 +206,26 @@ bool hx_cfg_save() {
   if (g_ini.path.empty()) g_ini.path = hx_cfg_ini_path();
   hx_dir_create(hx_cfg_data_dir());
   int unstored = 0;
-  for (const CfgKey& k : kKeys) {
-    std::string value;
-    switch (k.kind) {
-      case Kind::integer:
-        value = std::to_string(g_cfg.*k.num);
-        break;
-      case Kind::flag:
-        value = g_cfg.*k.num ? "真" : "假";
-        break;
-      case Kind::text:
-        value = g_cfg.*k.text;
-        break;
+  for (const CfgSection& section : kSections) {
+    for (std::size_t i = 0; i < section.count; ++i) {
+      const CfgKey& k = section.keys[i];
+      std::string value;
+      switch (k.kind) {
+        case Kind::integer:
+          value = std::to_string(g_cfg.*k.num);
+          break;
+        case Kind::flag:
+          value = g_cfg.*k.num ? "真" : "假";
+          break;
+        case Kind::text:
+          value = g_cfg.*k.text;
+          break;
+      }
+      if (!hx_ini_set(g_ini, section.name, k.key, value)) ++unstored;
     }
-    if (!hx_ini_set(g_ini, HX_CFG_SECTION, k.key, value)) ++unstored;
   }
   // What could be stored is written all the same; the caller learns the rest was not.
+  hx_backup_keep(g_ini.path);
   const bool saved = hx_ini_save(g_ini);
   if (unstored > 0) {
     hx_logf(HX_LOG_ERROR, "框架", "错误(↓)", "配置保存不完整：%d 项设置无法写入 %s（分节或键的数量已达上限）", unstored,
@@ -205,6 +245,7 @@ void hx_cfg_scan_bots() {
     if (e.isDir || !hx_ends_with_ci(e.name, ".json")) continue;
     std::string_view id = std::string_view(e.name).substr(0, e.name.size() - 5);
     if (id.size() >= 2 && hx_icmp(id.substr(0, 2), "QQ") == 0) id.remove_prefix(2);
+    hx_backup_restore_if_broken(dir + e.name);
     if (read_account(dir + e.name, id, found[count])) ++count;
   }
   if (g_cfg.reverseMode) {
@@ -247,6 +288,7 @@ bool hx_cfg_save_bot(const HxAccount* acc) {
   std::optional<std::string> text = hx_bot_to_json_gbk(acc);
   if (!text) return false;
   hx_dir_create(hx_cfg_bot_dir());
+  hx_backup_keep(bot_file(acc->id));
   return hx_write_file(bot_file(acc->id), *text);
 }
 

@@ -71,6 +71,12 @@ struct HxCfg {
   char title[HX_CFG_TEXT];   // 标题内容
   char notice[HX_CFG_TEXT];  // 公告
 
+  // Section "日志文件": the log on disk.
+  int logFileOn;      // 启用
+  int logKeepDays;    // 保留天数
+  int logFileMaxMb;   // 单文件上限MB
+  int logTotalMaxMb;  // 总上限MB
+
   HxAccount accounts[HX_MAX_ACCOUNTS];
   int accountCount;
 };
@@ -80,6 +86,7 @@ extern HxIni g_ini;
 
 inline constexpr const char* HX_CFG_SECTION = "设置";
 inline constexpr int HX_CFG_KEYS = 34;
+inline constexpr const char* HX_CFG_LOGFILE_SECTION = "日志文件";
 inline constexpr int HX_DEFAULT_REVERSE_PORT = 8070;
 
 // Resets g_cfg to the defaults, loads the settings file and scans the

@@ -25,6 +25,9 @@ std::uint64_t g_total = 0;              // guarded by g_cs
 hx_log_sink g_sink = nullptr;           // guarded by g_cs
 void* g_sinkUser = nullptr;             // guarded by g_cs
 
+std::atomic<hx_log_tap> g_tap{nullptr};
+std::atomic<std::int64_t (*)()> g_clock{nullptr};
+
 // Read without the lock on every log call.
 std::atomic<bool> g_switch[HX_LOG_LEVELS] = {true, true, true, true, true, true, true, true, false};
 
@@ -47,7 +50,7 @@ void vformat(char (&buf)[sizeof hx_log_entry::text], const char* fmt, va_list ap
 
 int write_entry(int level, const char* source, const char* tag, const char* text) {
   hx_log_entry e;
-  e.time = hx_now();
+  e.time = hx_log_now();
   e.level = level;
   hx_copy_field(e.source, sizeof e.source, source ? source : kDefaultSource);
   hx_copy_field(e.tag, sizeof e.tag, tag ? tag : hx_log_default_tag(level));
@@ -66,6 +69,7 @@ int write_entry(int level, const char* source, const char* tag, const char* text
     sink = g_sink;
     user = g_sinkUser;
   }
+  if (hx_log_tap tap = g_tap.load(std::memory_order_acquire)) tap(e);
   return sink ? sink(&e, user) : 0;
 }
 
@@ -123,6 +127,15 @@ void hx_log_set_sink(hx_log_sink fn, void* user) {
   std::lock_guard lock(g_cs);
   g_sink = fn;
   g_sinkUser = fn ? user : nullptr;
+}
+
+void hx_log_set_tap(hx_log_tap fn) { g_tap.store(fn, std::memory_order_release); }
+
+void hx_log_set_clock(std::int64_t (*now)()) { g_clock.store(now); }
+
+std::int64_t hx_log_now() {
+  std::int64_t (*now)() = g_clock.load(std::memory_order_relaxed);
+  return now ? now() : hx_now();
 }
 
 int hx_log(int level, const char* source, const char* tag, const char* text) {
@@ -194,4 +207,73 @@ std::string hx_log_export_text() {
     sb_printf(out, "[%s] [%s] [%s] %s\r\n", hx_fmt_time(e.time).c_str(), e.source, e.tag, e.text);
   }
   return out;
+}
+
+namespace {
+
+// Appends to a fixed buffer, keeping it terminated; what does not fit is dropped.
+struct FixedOut {
+  char* buf;
+  std::size_t size, n = 0;
+  void text(const char* s) {
+    while (s && *s && n + 1 < size) buf[n++] = *s++;
+    buf[n] = '\0';
+  }
+  void num(long long v, int digits) {
+    char tmp[24];
+    for (int i = digits - 1; i >= 0; --i, v /= 10) tmp[i] = static_cast<char>('0' + v % 10);
+    tmp[digits] = '\0';
+    text(tmp);
+  }
+};
+
+// "YYYY-MM-DD hh:mm:ss" of Unix seconds, by hand (days to a civil date, as
+// in Howard Hinnant's algorithm): no library call that could take a lock.
+void civil_time(FixedOut& out, std::int64_t t) {
+  std::int64_t days = t >= 0 ? t / 86400 : (t - 86399) / 86400;
+  const std::int64_t secs = t - days * 86400;
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const std::int64_t doe = days - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  out.num(year, 4);
+  out.text("-");
+  out.num(month, 2);
+  out.text("-");
+  out.num(day, 2);
+  out.text(" ");
+  out.num(secs / 3600, 2);
+  out.text(":");
+  out.num(secs / 60 % 60, 2);
+  out.text(":");
+  out.num(secs % 60, 2);
+}
+
+}  // namespace
+
+std::size_t hx_log_recent_into(char* buf, std::size_t size, int lines, std::int64_t utc_offset_s) {
+  if (!buf || size == 0) return 0;
+  FixedOut out{buf, size};
+  buf[0] = '\0';
+  std::unique_lock lock(g_cs, std::try_to_lock);
+  if (!lock.owns_lock()) return 0;
+  const int n = lines < g_count ? lines : g_count;
+  for (int i = n - 1; i >= 0; --i) {
+    const hx_log_entry& e = g_buf[((g_head - 1 - i) % g_cap + g_cap) % g_cap];
+    out.text("[");
+    civil_time(out, e.time + utc_offset_s);
+    out.text("] [");
+    out.text(e.source);
+    out.text("] [");
+    out.text(e.tag);
+    out.text("] ");
+    out.text(e.text);
+    out.text("\n");
+  }
+  return out.n;
 }

@@ -1,11 +1,13 @@
 // The host's running log: a fixed-capacity ring of entries in memory, one
-// on/off switch per level, a running total and one sink through which the user
-// interface learns of new lines. There is no log file.
+// on/off switch per level, a running total, one sink through which the user
+// interface learns of new lines and one tap through which the log file
+// (log_file.h) gets them.
 //
 // Any thread may log. The sink runs on the logging thread after the store's
 // lock is released, so it may take other locks or post window messages.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -56,6 +58,14 @@ void hx_log_set_switch(int level, int on);
 int hx_log_get_switch(int level);
 // Installs the sink; nullptr removes it.
 void hx_log_set_sink(hx_log_sink fn, void* user);
+// The tap sees every entry that is logged, on the logging thread, after the
+// store's lock is released; it must return at once. nullptr removes it.
+using hx_log_tap = void (*)(const hx_log_entry& entry);
+void hx_log_set_tap(hx_log_tap fn);
+// The clock that dates entries (Unix seconds); nullptr restores the system's.
+// A seam for tests that cross midnight.
+void hx_log_set_clock(std::int64_t (*now)());
+std::int64_t hx_log_now();
 
 // Logs one entry when the level passes: 0 and 7 always, 1..6 and 8 when their
 // switch is on, others never. Null source, tag or text become "框架", the
@@ -80,6 +90,13 @@ bool hx_log_at(int i, hx_log_entry* out);
 bool hx_log_at_seq(std::uint64_t seq, hx_log_entry* out);
 // Empties the ring; the total stays.
 void hx_log_clear();
+// For a crash report: the newest `lines` entries, oldest first, one
+// "[YYYY-MM-DD hh:mm:ss] [source] [tag] text\n" each, the time shifted by
+// `utc_offset_s`. Written by hand into `buf` (terminated; what does not fit
+// is left out): nothing is allocated and the store's lock is only tried,
+// never waited for — when another thread holds it, nothing is written.
+// Returns the bytes written.
+std::size_t hx_log_recent_into(char* buf, std::size_t size, int lines, std::int64_t utc_offset_s);
 // The whole ring, oldest first, one "[time] [source] [tag] text\r\n" line per
 // entry with local times.
 std::string hx_log_export_text();

@@ -10,6 +10,7 @@
 
 #include "api/api.h"
 #include "foundation/log.h"
+#include "sys/clock.h"
 #include "sys/fault.h"
 #include "sys/memory.h"
 
@@ -124,19 +125,54 @@ std::size_t hx_crash_format(const SysFault& f, char* buf, std::size_t size) {
 
 namespace {
 
+constexpr int kLogLines = 200;  // the log's newest lines in a report
+std::int64_t g_utcOffset = 0;   // local time minus UTC when the filter was installed
+
+// Seconds from 1970-01-01 to a civil date (Howard Hinnant's algorithm).
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+std::int64_t local_offset() {
+  const std::int64_t now = sys_unix_now();
+  SysLocalTime lt{};
+  if (!sys_local_time(now, lt)) return 0;
+  const std::int64_t local =
+      days_from_civil(lt.year, static_cast<unsigned>(lt.month), static_cast<unsigned>(lt.day)) * 86400 +
+      lt.hour * 3600 + lt.minute * 60 + lt.second;
+  return local - now;
+}
+
 void report(const SysFault& f) {
   static char text[16384];
+  static char log[kLogLines * 1200];
   const std::size_t n = hx_crash_format(f, text, sizeof text);
   SysFaultFile file = sys_fault_open("crash.txt");
   const bool to_file = file != -1;
   if (!to_file) file = sys_fault_stderr();
   sys_fault_write(file, text, n);
+  static const char kLogHead[] = "\n最近的日志（至多 200 条，旧的在前）：\n";
+  sys_fault_write(file, kLogHead, sizeof kLogHead - 1);
+  const std::size_t logged = hx_log_recent_into(log, sizeof log, kLogLines, g_utcOffset);
+  if (logged == 0) {
+    static const char kNone[] = "（无，或日志正被另一个线程占用）\n";
+    sys_fault_write(file, kNone, sizeof kNone - 1);
+  }
+  sys_fault_write(file, log, logged);
   if (to_file) sys_fault_close(file);
 }
 
 }  // namespace
 
-void hx_crash_install() { sys_fault_install(report); }
+void hx_crash_install() {
+  g_utcOffset = local_offset();
+  sys_fault_install(report);
+}
 
 void hx_crash_plugin_fault(const char* plugin, const SysFault& f) {
   // Where it happened, as module+offset (or the bare address).

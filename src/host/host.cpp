@@ -8,6 +8,7 @@
 
 #include "foundation/env.h"
 #include "foundation/log.h"
+#include "foundation/log_file.h"
 #include "foundation/util.h"
 #include "host/crash.h"
 #include "link/milky.h"
@@ -107,6 +108,22 @@ void set_log_switches(bool debug_switch) {
   hx_log_set_switch(HX_LOG_DEBUG, g_cfg.logDebug || debug_switch);
 }
 
+// The log on disk, as the settings say, from the lines start-up has logged on.
+void start_log_file() {
+  HxLogFileSettings settings;
+  settings.on = g_cfg.logFileOn != 0;
+  settings.keepDays = g_cfg.logKeepDays;
+  settings.fileMaxMb = g_cfg.logFileMaxMb;
+  settings.totalMaxMb = g_cfg.logTotalMaxMb;
+  hx_logfile_start(hx_cfg_data_dir() + "logs", settings);
+}
+
+// Early ends: what the log file has queued is written first.
+void end_log() {
+  hx_logfile_stop();
+  hx_log_shutdown();
+}
+
 }  // namespace
 
 std::optional<std::string> hx_host_dir_value(std::string_view cmdline, const std::optional<std::string>& env) {
@@ -161,10 +178,6 @@ int hx_host_main(int argc, char** argv) {
   // The log starts at its default size so that what start-up says before the
   // settings are read is kept; the settings then resize it.
   hx_log_init(HX_LOG_CAP_DEFAULT);
-  if (hx_env().testFault) {
-    volatile std::uintptr_t bad = 16;  // a page that is never mapped
-    *reinterpret_cast<volatile int*>(bad) = 1;
-  }
 
   // 2. Data directory and single instance. A windowed program has no
   // terminal: the console stand-in and the update self-check get one.
@@ -185,6 +198,7 @@ int hx_host_main(int argc, char** argv) {
   // 4-5. Settings, accounts and the log.
   hx_cfg_load();
   set_log_switches(has(cmdline, "--debug"));
+  start_log_file();
   if (hx_dbg_on()) {
     hx_log(HX_LOG_SYSTEM, kSource, kTag, "调试输出已开启：插件载入探针 / 初始化返回值 / API 地址转储将会显示");
   }
@@ -192,11 +206,11 @@ int hx_host_main(int argc, char** argv) {
   if (updated) hx_log(HX_LOG_SYSTEM, kSource, kTag, "更新：已完成升级，本次为更新后首次启动");
   if (has(cmdline, "--updcheck")) {
     const int result = update_selftest();
-    hx_log_shutdown();
+    end_log();
     return result;
   }
   if (hx_upd_bootstrap()) {
-    hx_log_shutdown();
+    end_log();
     return 0;
   }
 
@@ -204,6 +218,9 @@ int hx_host_main(int argc, char** argv) {
   hx_logf(HX_LOG_SYSTEM, kSource, kTag, "Tolvex 框架 8.0 启动（插件 SDK %s）", HX_SDK_VERSION);
   hx_logf(HX_LOG_SYSTEM, kSource, kTag, "程序目录：%s", hx_exe_dir_utf8().c_str());
   hx_logf(HX_LOG_SYSTEM, kSource, kTag, "数据目录：%s", hx_path_show(hx_data_dir()));
+  if (hx_logfile_running()) {
+    hx_logf(HX_LOG_SYSTEM, kSource, kTag, "日志文件目录：%s", hx_path_show(hx_cfg_data_dir() + "logs"));
+  }
   bool dir_shared = false;
   SysNamedLock dir_lock = sys_named_lock(hx_data_dir_lock_name(), &dir_shared);
   if (dir_shared) {
@@ -213,12 +230,16 @@ int hx_host_main(int argc, char** argv) {
             hx_path_show(hx_data_dir()));
   }
   hx_logf(HX_LOG_SYSTEM, kSource, kTag, "通信模式：%s", g_cfg.reverseMode ? "反向" : "正向");
+  if (hx_env().testFault) {            // after the banner, so that the report shows its lines
+    volatile std::uintptr_t bad = 16;  // a page that is never mapped
+    *reinterpret_cast<volatile int*>(bad) = 1;
+  }
 
   // 11-12. The window.
   hx_ui_set_face(hx_host_ui_face(has(cmdline, "--console")));
   if (!hx_ui_boot()) {
     hx_log(HX_LOG_ERROR, kSource, "错误(↓)", "界面创建失败，框架退出");
-    hx_log_shutdown();
+    end_log();
     return HX_EXIT_NO_WINDOW;
   }
   hx_ui_show(g_cfg.startMinimized != 0);
@@ -274,6 +295,7 @@ int hx_host_main(int argc, char** argv) {
   hx_dbgf(kSource, "退出：图片支持");
   hx_img_shutdown();
   hx_dbgf(kSource, "退出：日志");
+  hx_logfile_stop();
   if (!boot_done) std::_Exit(code);  // the boot thread may still use what exit would tear down
   hx_log_shutdown();
   return code;

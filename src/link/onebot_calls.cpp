@@ -15,8 +15,8 @@
 #include "foundation/util.h"
 #include "link/milky.h"
 #include "link/onebot_internal.h"
-#include "sys/cpu.h"
 #include "sys/clock.h"
+#include "sys/cpu.h"
 #include "sys/process.h"
 
 namespace {

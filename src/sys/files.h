@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,33 @@ struct SysDirEntry {
 // The entries of a directory in file-system order, "." and ".." left out.
 // Empty when the directory cannot be read.
 std::vector<SysDirEntry> sys_list_dir(std::string_view path);
+
+// A file that text is appended to, created when missing (a log). Writes are
+// not synced: a crash may lose what the system had not written out yet.
+class SysAppendFile {
+ public:
+  SysAppendFile() = default;
+  ~SysAppendFile() { close(); }
+  SysAppendFile(const SysAppendFile&) = delete;
+  SysAppendFile& operator=(const SysAppendFile&) = delete;
+  // Opens `path` for appending (closing what was open); false when it cannot.
+  bool open(std::string_view path);
+  // Appends all of `data`; false when the system took less (a full disk) or
+  // a write failure was injected (sys_files_inject_failures).
+  bool write(std::string_view data);
+  void close();
+  bool is_open() const { return handle_ != kNone; }
+  // The file's length: as found when opened, plus what was written since.
+  std::uint64_t size() const { return size_; }
+
+ private:
+  static constexpr std::intptr_t kNone = -1;
+  std::intptr_t handle_ = kNone;  // a descriptor or a HANDLE
+  std::uint64_t size_ = 0;
+};
+
+// A file's length in bytes; -1 when it cannot be read.
+long long sys_file_size(std::string_view path);
 
 enum class SysCopyStatus { ok, busy, failed };
 // Copies a file over `to` (overwriting; a read-only target is made writable

@@ -37,8 +37,9 @@ void sys_setenv(std::string_view name, const char* value);
 // What this process holds right now; -1 where the system cannot tell.
 struct SysProcessUsage {
   int threads = -1;
-  int handles = -1;       // open handles (Windows) or file descriptors (elsewhere)
-  long long memory = -1;  // bytes: private bytes (Windows), resident set (elsewhere)
+  int handles = -1;        // open handles (Windows) or file descriptors (elsewhere)
+  long long memory = -1;   // bytes: private bytes (Windows), resident set (elsewhere)
+  double cpuSeconds = -1;  // processor time used so far, user and system
 };
 SysProcessUsage sys_process_usage();
 

@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "config/backup.h"
 #include "config/cfg.h"
 #include "config/ini.h"
 #include "foundation/log.h"
@@ -82,6 +85,7 @@ TEST_F(Cfg, FreshDirectoryGivesTheDefaultsAndSavesAllKeysInOrder) {
   for (const char* key : kSaveOrder) {
     expect += std::string(key) + "=" + hx_ini_get(g_ini, "设置", key, "?") + "\r\n";
   }
+  expect += "[日志文件]\r\n启用=真\r\n保留天数=14\r\n单文件上限MB=64\r\n总上限MB=1024\r\n";
   EXPECT_EQ(hx_read_file(hx_cfg_ini_path()), expect);
   EXPECT_NE(expect.find("\r\n插件线程数=24\r\n"), std::string::npos);
   EXPECT_NE(expect.find("\r\n自动登录=真\r\n"), std::string::npos);
@@ -106,6 +110,12 @@ TEST_F(Cfg, ValueRules) {
       {"反向端口=9000", &HxCfg::reversePort, 9000},
       {"反向端口=70000", &HxCfg::reversePort, 8070},
       {"反向端口=0", &HxCfg::reversePort, 8070},
+      {"[日志文件]\r\n启用=假", &HxCfg::logFileOn, 0},
+      {"[日志文件]\r\n保留天数=0", &HxCfg::logKeepDays, 1},
+      {"[日志文件]\r\n保留天数=30", &HxCfg::logKeepDays, 30},
+      {"[日志文件]\r\n单文件上限MB=99999", &HxCfg::logFileMaxMb, 4096},
+      {"[日志文件]\r\n总上限MB=-5", &HxCfg::logTotalMaxMb, 1},
+      {"保留天数=30", &HxCfg::logKeepDays, 14},  // in [设置]: not this setting
   };
   for (const auto& c : cases) {
     write_settings(c.line + "\r\n");
@@ -135,6 +145,54 @@ TEST_F(Cfg, FailedSaveKeepsTheOldFileAndIsLogged) {
   EXPECT_FALSE(hx_cfg_save());
   EXPECT_EQ(hx_read_file(hx_cfg_ini_path()), "[设置]\r\n颜色=2\r\n");
   EXPECT_TRUE(logged("配置保存失败：" + hx_cfg_ini_path()));
+}
+
+TEST_F(Cfg, EachSaveKeepsThePreviousVersionTheNewest20) {
+  hx_cfg_load();
+  for (int color = 1; color <= 25; ++color) {
+    g_cfg.color = color;
+    ASSERT_TRUE(hx_cfg_save());
+  }
+  ASSERT_TRUE(hx_cfg_save());  // unchanged, but the file (颜色=25) is not backed up yet
+  ASSERT_TRUE(hx_cfg_save());  // now the newest backup holds the same bytes: nothing new
+  std::vector<std::string> kept = hx_backup_list("框架设置.ini");
+  ASSERT_EQ(kept.size(), 20u);
+  EXPECT_NE(hx_read_file(kept.front())->find("\r\n颜色=25\r\n"), std::string::npos) << kept.front();
+  EXPECT_NE(hx_read_file(kept.back())->find("\r\n颜色=6\r\n"), std::string::npos) << kept.back();
+
+  HxAccount acc{};
+  std::strcpy(acc.id, "10001");
+  std::strcpy(acc.ip, "127.0.0.1");
+  acc.port = 3001;
+  ASSERT_TRUE(hx_cfg_save_bot(&acc));
+  acc.port = 3002;
+  ASSERT_TRUE(hx_cfg_save_bot(&acc));
+  kept = hx_backup_list("QQ10001.json");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_NE(hx_read_file(kept.front())->find("3001"), std::string::npos);
+}
+
+TEST_F(Cfg, AFileAPowerCutLeftEmptyIsPutBackFromItsNewestGoodBackup) {
+  write_settings("颜色=2\r\n");
+  hx_cfg_load();
+  g_cfg.color = 3;
+  ASSERT_TRUE(hx_cfg_save());  // keeps the file with 颜色=2
+  g_cfg.color = 4;
+  sys_files_inject_failures(0, 1);  // the disk fails while saving 颜色=4
+  EXPECT_FALSE(hx_cfg_save());      // keeps the file with 颜色=3 first
+  // What a power cut during that save leaves where writes are not atomic.
+  ASSERT_TRUE(hx_write_file(hx_cfg_ini_path(), ""));
+  write_bot("QQ10001.json", "");
+  hx_cfg_load();
+  EXPECT_EQ(g_cfg.color, 3);
+  EXPECT_NE(hx_read_file(hx_cfg_ini_path())->find("\r\n颜色=3\r\n"), std::string::npos);
+  bool told = false;
+  hx_log_entry e;
+  for (int i = 0; hx_log_at(i, &e); ++i) {
+    told |= std::string(e.text).find("框架设置.ini 是空的（可能是保存时断电），已用最近的备份") != std::string::npos;
+  }
+  EXPECT_TRUE(told);
+  EXPECT_TRUE(logged(hx_cfg_bot_dir() + "QQ10001.json 是空的（可能是保存时断电），且没有可用的备份"));
 }
 
 TEST_F(Cfg, SaveThatCannotStoreEverySettingSaysSo) {

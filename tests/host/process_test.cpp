@@ -223,4 +223,9 @@ TEST(HostProcess, AFaultWritesTheCrashReportAndEndsTheProcess) {
   EXPECT_NE(report.find("\n  [ 0] 0x"), std::string::npos) << report;
   EXPECT_TRUE(report.find("\n  [23] 0x") != std::string::npos || report.find("栈不可读，回溯终止") != std::string::npos)
       << report;
+  // The log's last lines, the start-up banner among them.
+  const std::size_t log = report.find("\n最近的日志（至多 200 条，旧的在前）：\n");
+  ASSERT_NE(log, std::string::npos) << report;
+  EXPECT_NE(report.find("] Tolvex 框架 8.0 启动", log), std::string::npos) << report;
+  EXPECT_NE(report.find("] 通信模式：正向\n", log), std::string::npos) << report;
 }

@@ -369,7 +369,8 @@ TEST_F(Dispatch, StuckPluginHoldsOnlyItsLaneAndShutdownFreesNoModule) {
   const int called = worker.groupCalls;
 
   hx_pl_shutdown();
-  EXPECT_TRUE(logged("分发线程（worker " + std::to_string(1 - free_lane) + "）10 秒内未退出，本次不卸载任何 DLL 以免崩溃"));
+  EXPECT_TRUE(
+      logged("分发线程（worker " + std::to_string(1 - free_lane) + "）10 秒内未退出，本次不卸载任何 DLL 以免崩溃"));
   EXPECT_TRUE(logged("退出：分发线程未收工，已跳过全部插件卸载（回调入口已断开）"));
   EXPECT_EQ(g_pluginCount, 0) << "the table is emptied all the same";
   EXPECT_NE(worker.rec.module, 0);                 // not freed

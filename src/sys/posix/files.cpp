@@ -95,6 +95,40 @@ bool sys_replace_file(std::string_view from, std::string_view to) {
   return true;
 }
 
+bool SysAppendFile::open(std::string_view path) {
+  close();
+  const int fd = open_retry(std::string(path), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (fd < 0) return false;
+  struct stat st;
+  size_ = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  handle_ = fd;
+  return true;
+}
+
+bool SysAppendFile::write(std::string_view data) {
+  if (handle_ == kNone || sys_files_take_write_failure()) return false;
+  size_t put = 0;
+  while (put < data.size()) {
+    ssize_t n = ::write(static_cast<int>(handle_), data.data() + put, data.size() - put);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    put += static_cast<size_t>(n);
+  }
+  size_ += put;
+  return put == data.size();
+}
+
+void SysAppendFile::close() {
+  if (handle_ != kNone) ::close(static_cast<int>(handle_));
+  handle_ = kNone;
+  size_ = 0;
+}
+
+long long sys_file_size(std::string_view path) {
+  struct stat st;
+  return stat_path(path, st) && S_ISREG(st.st_mode) ? static_cast<long long>(st.st_size) : -1;
+}
+
 bool sys_remove_file(std::string_view path) { return ::unlink(std::string(path).c_str()) == 0; }
 
 bool sys_move_file(std::string_view from, std::string_view to, unsigned long* code) {

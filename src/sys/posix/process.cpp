@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +42,11 @@ SysProcessUsage sys_process_usage() {
     long long size = 0, resident = 0;
     if (std::fscanf(f, "%lld %lld", &size, &resident) == 2) u.memory = resident * ::sysconf(_SC_PAGESIZE);
     std::fclose(f);
+  }
+  rusage r{};
+  if (::getrusage(RUSAGE_SELF, &r) == 0) {
+    u.cpuSeconds = static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+                   static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
   }
   return u;
 }

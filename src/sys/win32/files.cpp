@@ -83,6 +83,45 @@ bool sys_replace_file(std::string_view from, std::string_view to) {
   }
 }
 
+bool SysAppendFile::open(std::string_view path) {
+  close();
+  HANDLE h =
+      CreateFileW(sys_widen(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER size;
+  size_ = GetFileSizeEx(h, &size) ? static_cast<std::uint64_t>(size.QuadPart) : 0;
+  handle_ = reinterpret_cast<std::intptr_t>(h);
+  return true;
+}
+
+bool SysAppendFile::write(std::string_view data) {
+  if (handle_ == kNone || sys_files_take_write_failure()) return false;
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  size_t put = 0;
+  while (put < data.size()) {
+    DWORD n = 0;
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(data.size() - put, 1u << 30));
+    if (!WriteFile(h, data.data() + put, want, &n, nullptr) || n == 0) break;
+    put += n;
+  }
+  size_ += put;
+  return put == data.size();
+}
+
+void SysAppendFile::close() {
+  if (handle_ != kNone) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = kNone;
+  size_ = 0;
+}
+
+long long sys_file_size(std::string_view path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(sys_widen(path).c_str(), GetFileExInfoStandard, &data)) return -1;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return -1;
+  return static_cast<long long>(static_cast<unsigned long long>(data.nFileSizeHigh) << 32 | data.nFileSizeLow);
+}
+
 bool sys_remove_file(std::string_view path) { return DeleteFileW(sys_widen(path).c_str()) != 0; }
 
 bool sys_move_file(std::string_view from, std::string_view to, unsigned long* code) {

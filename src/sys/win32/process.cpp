@@ -228,6 +228,13 @@ SysProcessUsage sys_process_usage() {
                                              : mem.WorkingSetSize;
     if (bytes) u.memory = static_cast<long long>(bytes);
   }
+  FILETIME created, exited, kernel, user;
+  if (GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) {
+    auto ticks = [](const FILETIME& t) {
+      return static_cast<double>(ULARGE_INTEGER{{t.dwLowDateTime, t.dwHighDateTime}}.QuadPart);
+    };
+    u.cpuSeconds = (ticks(kernel) + ticks(user)) / 1e7;  // 100-ns units
+  }
   return u;
 }
 
