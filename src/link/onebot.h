@@ -47,6 +47,13 @@ bool hx_ob_is_reverse();
 void hx_ob_stat_bump(std::string_view qq, long long received, long long sent);
 void hx_ob_stat_set_roster(std::string_view qq, long long friends, long long groups);
 long long hx_ob_stat_get(std::string_view qq, int kind);
+// The outcome of one of the account's sends (a send_* action: true when it
+// was answered with success). Five failures in a row within ten minutes while
+// its messages keep arriving raise the risk-control warning (one line); the
+// next success clears it (one line).
+void hx_ob_risk_note(std::string_view qq, bool sent);
+// Whether the account's risk-control warning stands.
+bool hx_ob_risk(std::string_view qq);
 // Starts fetching nickname, friend and group counts after a login.
 void hx_ob_stat_refresh_roster(std::string_view qq);
 

@@ -140,12 +140,31 @@ void ob_reply_match(const ws_conn* c, long long echo, HxJson reply, std::string_
   // call sent on another connection) is dropped.
 }
 
+namespace {
+
+bool call_on_link(std::string_view bot_qq, std::string_view action, const cJSON* params, HxObReply* reply,
+                  int timeout_ms);
+
+}  // namespace
+
 bool hx_ob_call(std::string_view bot_qq, std::string_view action, const cJSON* params, HxObReply* reply,
                 int timeout_ms) {
   if (reply) reply->tree.reset();
   if (action.empty()) return false;
+  const bool sending = timeout_ms > 0 && !bot_qq.empty() && action.substr(0, 5) == "send_";
+  HxObReply own;
+  if (sending && !reply) reply = &own;  // its outcome is needed
   // The codec chosen at start-up: Milky carries actions over its HTTP API.
-  if (hx_milky_mode()) return hx_milky_call(bot_qq, action, params, reply, timeout_ms);
+  const bool answered = hx_milky_mode() ? hx_milky_call(bot_qq, action, params, reply, timeout_ms)
+                                        : call_on_link(bot_qq, action, params, reply, timeout_ms);
+  if (sending) hx_ob_risk_note(bot_qq, answered && reply->ok());
+  return answered;
+}
+
+namespace {
+
+bool call_on_link(std::string_view bot_qq, std::string_view action, const cJSON* params, HxObReply* reply,
+                  int timeout_ms) {
   const std::string qq(bot_qq);
   ws_conn* c = nullptr;
   int open = 0;
@@ -177,6 +196,8 @@ bool hx_ob_call(std::string_view bot_qq, std::string_view action, const cJSON* p
   hx_ws_release(c);
   return ok;
 }
+
+}  // namespace
 
 bool hx_ob_call_text(std::string_view bot_qq, std::string_view action, std::string_view params,
                      std::optional<std::string>* reply, int timeout_ms) {

@@ -39,6 +39,7 @@ const char* kScript = R"({"replies": {
   "stringy": {"mode": "string_echo", "data": "s"},
   "wrong": {"mode": "wrong_echo"},
   "refuse": {"mode": "failed", "retcode": 102},
+  "send_group_msg": {"mode": "failed", "retcode": 1200},
   "get_friend_list": {"mode": "ok", "data": [{"user_id": 7, "nickname": "好友七"}]},
   "get_group_list": {"mode": "ok", "data": [{"group_id": 8, "group_name": "群八"}, {"group_id": 9, "group_name": "群九"}]}
 }})";
@@ -183,6 +184,41 @@ TEST_F(Calls, EventsFromTheBackendReachThePlugins) {
     return d.kind == 2 && d.event.bot_qq == 10003 && d.event.event_type == HX_EV_FRIEND_ADDED;
   });
   EXPECT_TRUE(added);
+}
+
+TEST_F(Calls, SendsThatFailWhileMessagesArriveRaiseTheRiskControlWarningOnce) {
+  Backend heard({"forward", "--self-id", "10004"}, R"({"events": [
+    {"at_ms": 50, "every_ms": 20, "count": 400, "event": {"post_type": "message", "message_type": "group",
+     "group_id": 5, "user_id": 6, "message_id": "{n}", "message": "第{n}条", "sender": {"nickname": "丙"}}}],
+    "replies": {"send_group_msg": {"mode": "failed", "retcode": 1200}, "send_private_msg": {"mode": "ok"},
+                "send_like": {"mode": "never"}}})");
+  add_account("10004", heard.port());
+  ASSERT_TRUE(hx_ob_login("10004"));
+  ASSERT_TRUE(wait_until([] { return hx_ob_stat_get("10004", 0) > 0; }));
+  const std::string warning = "账号 10004 连续 5 次发送失败但仍在收消息，可能被风控";
+  auto warnings = [&] {
+    int n = 0;
+    hx_log_entry e;
+    for (int i = 0; hx_log_at(i, &e); ++i) n += std::string(e.text).find(warning) != std::string::npos;
+    return n;
+  };
+  for (int i = 0; i < 3; ++i) hx_ob_call_text("10004", "send_group_msg", "{}", nullptr, 3000);
+  hx_ob_call_text("10004", "send_like", "{}", nullptr, 200);  // no answer counts as a failure too
+  EXPECT_FALSE(hx_ob_risk("10004"));
+  EXPECT_EQ(warnings(), 0);
+  ASSERT_TRUE(wait_until([] { return hx_ob_stat_get("10004", 0) > 20; }));  // messages keep coming
+  hx_ob_call_text("10004", "send_group_msg", "{}", nullptr, 3000);
+  EXPECT_TRUE(hx_ob_risk("10004"));
+  for (int i = 0; i < 3; ++i) hx_ob_call_text("10004", "send_group_msg", "{}", nullptr, 3000);
+  EXPECT_EQ(warnings(), 1) << "one line, however long it goes on";
+  EXPECT_TRUE(hx_ob_call_text("10004", "send_private_msg", "{}", nullptr, 3000));
+  EXPECT_FALSE(hx_ob_risk("10004"));
+  EXPECT_TRUE(logged("账号 10004 发送已恢复正常（风控提示解除）"));
+
+  // An account whose messages do not arrive is not warned about: its link
+  // or its backend is the likelier cause.
+  for (int i = 0; i < 8; ++i) hx_ob_call_text("10001", "send_group_msg", "{}", nullptr, 3000);
+  EXPECT_FALSE(hx_ob_risk("10001"));
 }
 
 }  // namespace
