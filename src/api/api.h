@@ -200,6 +200,11 @@ void* api_lookup(const char* name);
 // Tracing, called by each trampoline before its function (cdecl: the
 // trampoline removes the argument).
 extern "C" void api_trace_enter(int index);
+// The outcome of a backend action the calling thread's current API call
+// made: a failure counts the call as failed (once).
+void api_trace_result(bool ok);
+// Calls of the API at `index` since the start, and how many of them failed.
+void api_call_counts(int index, long* calls, long* failed);
 // Settles the calling thread's pending call (the "调用 %s" line).
 void api_trace_flush();
 // The recent calls, newest first, "a -> b -> c", at most len - 4 bytes.

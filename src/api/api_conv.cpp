@@ -85,12 +85,14 @@ bool api_reply_ok(std::string_view reply) {
 bool call_ok(hx_i64 bot, const char* action, const cJSON* params) {
   HxObReply reply;
   hx_ob_call(api_id_text(bot), action ? action : "", params, &reply, HX_CALL_OK_MS);
+  api_trace_result(reply.ok());
   return reply.ok();
 }
 
 std::optional<HxObReply> call_data(hx_i64 bot, const char* action, const cJSON* params) {
   HxObReply reply;
   hx_ob_call(api_id_text(bot), action ? action : "", params, &reply, HX_CALL_DATA_MS);
+  api_trace_result(reply.ok());
   // A refused call has no data, whatever its reply carries ("data": null).
   if (!reply.ok() || !reply.data()) return std::nullopt;
   return reply;

@@ -317,6 +317,7 @@ hx_text HX_STDCALL api_send_data_pack(hx_word, hx_i64 bot, hx_text packet, hx_i3
     const cJSON* params = cJSON_GetObjectItemCaseSensitive(root.get(), "params");
     HxObReply reply;
     hx_ob_call(api_id_text(bot), action->valuestring, params, &reply, timeout_ms > 0 ? timeout_ms : kDataPackDefaultMs);
+    api_trace_result(reply.ok());
     return api_ok_text(reply.ok());
   });
 }

@@ -6,6 +6,7 @@
 #include "api/api.h"
 #include "api/api_conv.h"
 #include "foundation/log.h"
+#include "foundation/util.h"
 #include "plugin/plugin.h"
 
 namespace {
@@ -154,5 +155,5 @@ hx_text HX_STDCALL api_get_plugin_datadir() {
   });
 }
 
-hx_text HX_STDCALL api_get_frame_version() { return "8.0"; }
+hx_text HX_STDCALL api_get_frame_version() { return HX_VERSION; }
 hx_text HX_STDCALL api_get_sdk_version() { return HX_SDK_VERSION; }

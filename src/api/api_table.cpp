@@ -96,6 +96,7 @@ std::atomic<long> g_traceTotal{0};
 std::atomic<int> g_ringPos{-1};
 std::atomic<int> g_traceRing[kRingSize];
 std::atomic<long> g_traceCount[HX_API_COUNT];
+std::atomic<long> g_traceFailed[HX_API_COUNT];  // calls with a backend action that failed
 std::atomic<int> g_apiMissLogged{0};
 std::atomic<int> g_addrLogCount{0};
 std::atomic<int> g_espProbe{-1};
@@ -105,6 +106,7 @@ std::atomic<int> g_espSeq{0};
 struct Pending {
   int index = -1;
   long long logCount = -1;  // the log total when the call began; -1 = not tracked
+  bool failed = false;      // counted in g_traceFailed already
   char plugin[64] = {};
   char api[64] = {};
 };
@@ -266,6 +268,18 @@ extern "C" void api_trace_enter(int i) {
   hx_copy_field(next.plugin, sizeof next.plugin, plugin_or_host());
   hx_copy_field(next.api, sizeof next.api, g_apiTable[i].name);
   t_pend = next;
+}
+
+void api_trace_result(bool ok) {
+  if (ok || t_pend.index < 0 || t_pend.failed) return;
+  t_pend.failed = true;
+  ++g_traceFailed[t_pend.index];
+}
+
+void api_call_counts(int index, long* calls, long* failed) {
+  const bool known = index >= 0 && index < HX_API_COUNT;
+  if (calls) *calls = known ? g_traceCount[index].load() : 0;
+  if (failed) *failed = known ? g_traceFailed[index].load() : 0;
 }
 
 void api_trace_flush() {

@@ -77,14 +77,24 @@ const CfgKey kLogFileKeys[] = {
     num("单文件上限MB", &HxCfg::logFileMaxMb, 64),
     num("总上限MB", &HxCfg::logTotalMaxMb, 1024),
 };
+const CfgKey kSendLimitKeys[] = {
+    num("每秒消息数", &HxCfg::sendPerSecond, 0),
+    num("突发条数", &HxCfg::sendBurst, 5),
+    num("同会话间隔毫秒", &HxCfg::sendIntervalMs, 0),
+    num("最长等待秒", &HxCfg::sendMaxWaitS, 10),
+};
+const CfgKey kRiskKeys[] = {
+    num("连续失败次数", &HxCfg::riskFails, 5),
+    num("时间窗口分钟", &HxCfg::riskWindowMinutes, 10),
+};
 struct CfgRange {
   int HxCfg::*field;
   int lo, hi;
 };
 const CfgRange kRanges[] = {
-    {&HxCfg::logKeepDays, 1, 3650},
-    {&HxCfg::logFileMaxMb, 1, 4096},
-    {&HxCfg::logTotalMaxMb, 1, 1024 * 1024},
+    {&HxCfg::logKeepDays, 1, 3650},   {&HxCfg::logFileMaxMb, 1, 4096}, {&HxCfg::logTotalMaxMb, 1, 1024 * 1024},
+    {&HxCfg::sendPerSecond, 0, 1000}, {&HxCfg::sendBurst, 1, 1000},    {&HxCfg::sendIntervalMs, 0, 600000},
+    {&HxCfg::sendMaxWaitS, 1, 300},   {&HxCfg::riskFails, 1, 1000},    {&HxCfg::riskWindowMinutes, 1, 1440},
 };
 
 struct CfgSection {
@@ -95,6 +105,8 @@ struct CfgSection {
 const CfgSection kSections[] = {
     {HX_CFG_SECTION, kKeys, sizeof kKeys / sizeof kKeys[0]},
     {HX_CFG_LOGFILE_SECTION, kLogFileKeys, sizeof kLogFileKeys / sizeof kLogFileKeys[0]},
+    {HX_CFG_SENDLIMIT_SECTION, kSendLimitKeys, sizeof kSendLimitKeys / sizeof kSendLimitKeys[0]},
+    {HX_CFG_RISK_SECTION, kRiskKeys, sizeof kRiskKeys / sizeof kRiskKeys[0]},
 };
 
 constexpr int kLaneDefault = 24;

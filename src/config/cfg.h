@@ -77,6 +77,16 @@ struct HxCfg {
   int logFileMaxMb;   // 单文件上限MB
   int logTotalMaxMb;  // 总上限MB
 
+  // Section "发送限速": each account's outgoing messages (0 turns a limit off).
+  int sendPerSecond;   // 每秒消息数: the token bucket's rate
+  int sendBurst;       // 突发条数: and its size
+  int sendIntervalMs;  // 同会话间隔毫秒: between two sends to one group or friend
+  int sendMaxWaitS;    // 最长等待秒: a send that would wait longer fails
+
+  // Section "风控提示": when failing sends raise the risk-control warning.
+  int riskFails;          // 连续失败次数
+  int riskWindowMinutes;  // 时间窗口分钟
+
   HxAccount accounts[HX_MAX_ACCOUNTS];
   int accountCount;
 };
@@ -87,6 +97,8 @@ extern HxIni g_ini;
 inline constexpr const char* HX_CFG_SECTION = "设置";
 inline constexpr int HX_CFG_KEYS = 34;
 inline constexpr const char* HX_CFG_LOGFILE_SECTION = "日志文件";
+inline constexpr const char* HX_CFG_SENDLIMIT_SECTION = "发送限速";
+inline constexpr const char* HX_CFG_RISK_SECTION = "风控提示";
 inline constexpr int HX_DEFAULT_REVERSE_PORT = 8070;
 
 // Resets g_cfg to the defaults, loads the settings file and scans the

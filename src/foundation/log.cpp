@@ -30,6 +30,8 @@ std::atomic<std::int64_t (*)()> g_clock{nullptr};
 
 // Read without the lock on every log call.
 std::atomic<bool> g_switch[HX_LOG_LEVELS] = {true, true, true, true, true, true, true, true, false};
+// Entries logged per level since the start (clearing and resizing keep them).
+std::atomic<std::uint64_t> g_byLevel[HX_LOG_LEVELS];
 
 inline bool valid_level(int level) { return level >= 0 && level < HX_LOG_LEVELS; }
 
@@ -52,6 +54,7 @@ int write_entry(int level, const char* source, const char* tag, const char* text
   hx_log_entry e;
   e.time = hx_log_now();
   e.level = level;
+  if (valid_level(level)) g_byLevel[level].fetch_add(1, std::memory_order_relaxed);
   hx_copy_field(e.source, sizeof e.source, source ? source : kDefaultSource);
   hx_copy_field(e.tag, sizeof e.tag, tag ? tag : hx_log_default_tag(level));
   hx_copy_field(e.text, sizeof e.text, text ? text : "");
@@ -167,6 +170,10 @@ void hx_dbgf(const char* source, const char* fmt, ...) {
 int hx_log_count() {
   std::lock_guard lock(g_cs);
   return g_count;
+}
+
+std::uint64_t hx_log_level_count(int level) {
+  return valid_level(level) ? g_byLevel[level].load(std::memory_order_relaxed) : 0;
 }
 
 std::uint64_t hx_log_total() {

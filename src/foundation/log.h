@@ -82,6 +82,8 @@ const char* hx_log_default_tag(int level);
 
 int hx_log_count();            // entries held
 std::uint64_t hx_log_total();  // entries ever stored; clearing keeps it
+// Entries logged at `level` since the start (0 outside 0..8); any thread.
+std::uint64_t hx_log_level_count(int level);
 // Copies the i-th newest entry (0 = newest); false when out is null or i is
 // outside 0..count-1.
 bool hx_log_at(int i, hx_log_entry* out);

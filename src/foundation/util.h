@@ -174,6 +174,9 @@ std::int64_t hx_uptime();
 
 // ---- Other ----
 
+// The host's version: what the window, the updater, the API and --version say.
+inline constexpr const char* HX_VERSION = "8.0";
+
 inline constexpr const char* HX_B64_TABLE = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 inline constexpr std::size_t HX_B64_MAX = 0xBFFFFFFA;  // the longest input whose output length fits 32 bits
 

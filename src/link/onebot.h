@@ -54,6 +54,22 @@ long long hx_ob_stat_get(std::string_view qq, int kind);
 void hx_ob_risk_note(std::string_view qq, bool sent);
 // Whether the account's risk-control warning stands.
 bool hx_ob_risk(std::string_view qq);
+// What became of an action that was called on an account's behalf.
+enum HxObActionResult {
+  HX_OB_ACTION_OK = 0,        // answered with success (or, not waited for, sent)
+  HX_OB_ACTION_FAILED = 1,    // answered with a failure
+  HX_OB_ACTION_NO_REPLY = 2,  // not sent, or no answer in time
+};
+inline constexpr int HX_OB_ACTION_RESULTS = 3;
+// An account's figures for monitoring, all since the start.
+struct HxObFigures {
+  long long received = 0, sent = 0;
+  long long logins = 0;  // times it came online; the first is no reconnect
+  long long actions[HX_OB_ACTION_RESULTS] = {};
+  bool online = false;
+  bool risk = false;  // the risk-control warning stands
+};
+HxObFigures hx_ob_figures(std::string_view qq);
 // Starts fetching nickname, friend and group counts after a login.
 void hx_ob_stat_refresh_roster(std::string_view qq);
 

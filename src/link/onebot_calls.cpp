@@ -15,6 +15,7 @@
 #include "foundation/util.h"
 #include "link/milky.h"
 #include "link/onebot_internal.h"
+#include "link/send_limit.h"
 #include "sys/clock.h"
 #include "sys/cpu.h"
 #include "sys/process.h"
@@ -153,11 +154,25 @@ bool hx_ob_call(std::string_view bot_qq, std::string_view action, const cJSON* p
   if (action.empty()) return false;
   const bool sending = timeout_ms > 0 && !bot_qq.empty() && action.substr(0, 5) == "send_";
   HxObReply own;
-  if (sending && !reply) reply = &own;  // its outcome is needed
+  if (timeout_ms > 0 && !reply) reply = &own;  // its outcome is counted
+  // Messages wait here for the send limiter (held until the call is over,
+  // so the conversation's next message goes after this one).
+  HxSendPermit permit;
+  const HxSendLimits limits = hx_send_limits_now();
+  if (limits.on() && !bot_qq.empty()) {
+    if (std::optional<std::string> conversation = hx_send_conversation(action, params))
+      permit = hx_send_limit_enter(bot_qq, *conversation, limits);
+  }
+  if (!permit.granted()) {
+    ob_stat_action(bot_qq, HX_OB_ACTION_NO_REPLY);
+    return false;
+  }
   // The codec chosen at start-up: Milky carries actions over its HTTP API.
   const bool answered = hx_milky_mode() ? hx_milky_call(bot_qq, action, params, reply, timeout_ms)
                                         : call_on_link(bot_qq, action, params, reply, timeout_ms);
   if (sending) hx_ob_risk_note(bot_qq, answered && reply->ok());
+  const bool failed = answered && timeout_ms > 0 && !reply->ok();
+  ob_stat_action(bot_qq, !answered ? HX_OB_ACTION_NO_REPLY : failed ? HX_OB_ACTION_FAILED : HX_OB_ACTION_OK);
   return answered;
 }
 

@@ -17,6 +17,7 @@ void hx_ob_set_hooks(const HxObHooks* hooks) { g_hooks.store(hooks ? hooks : &kN
 const HxObHooks& hx_ob_hooks() { return *g_hooks.load(std::memory_order_acquire); }
 
 void ob_tell_login(const std::string& qq, int on) {
+  if (on) ob_stat_login(qq);
   if (auto* f = hx_ob_hooks().login) f(qq.c_str(), on);
 }
 

@@ -135,6 +135,9 @@ void ob_calls_reset();
 
 // ---- what the layers above are told (through the installed hooks) ----
 void ob_tell_login(const std::string& qq, int on);
+// Monitoring counts: a login of the account, an action's result.
+void ob_stat_login(std::string_view qq);
+void ob_stat_action(std::string_view qq, HxObActionResult result);
 void ob_tell_accounts_changed();
 // The name of whoever the calling thread works for, for log lines.
 const char* ob_caller_name();

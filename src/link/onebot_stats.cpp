@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "config/cfg.h"
 #include "foundation/log.h"
 #include "foundation/util.h"
 #include "link/onebot_internal.h"
@@ -16,6 +17,8 @@ struct Stat {
   bool used;
   char qq[32];
   long long received, sent, friends, groups;
+  long long logins;                         // times the account came online
+  long long actions[HX_OB_ACTION_RESULTS];  // by HxObActionResult
   // Sends that failed in a row: how many, since when, the messages received
   // by then, and whether the warning is out.
   int sendFails;
@@ -24,9 +27,7 @@ struct Stat {
   bool riskWarned;
 };
 
-constexpr int kRiskFails = 5;          // failed sends in a row ...
-constexpr int kRiskWindowS = 10 * 60;  // ... within this long, while messages arrive
-Stat g_stat[kStats];                   // guarded by g_statCs
+Stat g_stat[kStats];  // guarded by g_statCs
 std::mutex g_statCs;
 
 Stat* stat_slot(std::string_view qq, bool create) {
@@ -36,7 +37,7 @@ Stat* stat_slot(std::string_view qq, bool create) {
   if (!create) return nullptr;
   for (auto& s : g_stat) {
     if (!s.used) {
-      s = Stat{true, {}, 0, 0, -1, -1, 0, 0, 0, false};
+      s = Stat{true, {}, 0, 0, -1, -1, 0, {}, 0, 0, 0, false};
       ob_copy_qq(s.qq, qq);
       return &s;
     }
@@ -79,8 +80,51 @@ long long hx_ob_stat_get(std::string_view qq, int kind) {
   }
 }
 
+void ob_stat_login(std::string_view qq) {
+  std::lock_guard lock(g_statCs);
+  if (Stat* s = stat_slot(qq, true)) ++s->logins;
+}
+
+void ob_stat_action(std::string_view qq, HxObActionResult result) {
+  if (qq.empty()) return;
+  std::lock_guard lock(g_statCs);
+  if (Stat* s = stat_slot(qq, true)) ++s->actions[result];
+}
+
+HxObFigures hx_ob_figures(std::string_view qq) {
+  HxObFigures f;
+  {
+    std::lock_guard lock(g_statCs);
+    if (const Stat* s = stat_slot(qq, false)) {
+      f.received = s->received;
+      f.sent = s->sent;
+      f.logins = s->logins;
+      for (int i = 0; i < HX_OB_ACTION_RESULTS; ++i) f.actions[i] = s->actions[i];
+      f.risk = s->riskWarned;
+    }
+  }
+  f.online = hx_ob_online(qq);
+  return f;
+}
+
+namespace {
+
+// Failed sends in a row within the window, while messages arrive, that
+// raise the warning (section 风控提示; the defaults where it is unset).
+int risk_fails() {
+  const int n = hx_cfg_get(&HxCfg::riskFails);
+  return n > 0 ? n : 5;
+}
+int risk_window_s() {
+  const int minutes = hx_cfg_get(&HxCfg::riskWindowMinutes);
+  return (minutes > 0 ? minutes : 10) * 60;
+}
+
+}  // namespace
+
 void hx_ob_risk_note(std::string_view qq, bool sent) {
   const std::int64_t now = hx_now();
+  const int need = risk_fails(), window = risk_window_s();
   bool warn = false, cleared = false;
   int fails = 0;
   {
@@ -92,7 +136,7 @@ void hx_ob_risk_note(std::string_view qq, bool sent) {
       s->sendFails = 0;
       s->riskWarned = false;
     } else {
-      if (s->sendFails == 0 || now - s->failingSince > kRiskWindowS) {
+      if (s->sendFails == 0 || now - s->failingSince > window) {
         s->sendFails = 0;
         s->failingSince = now;
         s->receivedThen = s->received;
@@ -100,7 +144,7 @@ void hx_ob_risk_note(std::string_view qq, bool sent) {
       fails = ++s->sendFails;
       // Messages still arrive: the account is online and heard, only its
       // sends are refused — what the platform's risk control looks like.
-      if (fails >= kRiskFails && s->received > s->receivedThen && !s->riskWarned) {
+      if (fails >= need && s->received > s->receivedThen && !s->riskWarned) {
         s->riskWarned = true;
         warn = true;
       }

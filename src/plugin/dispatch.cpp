@@ -298,7 +298,10 @@ std::optional<std::int32_t> call_plugin(HxPlugin* p, int slot, const void* fn, c
   const std::uint64_t outer = g_cbCallSince[slot].load();
   if (!outer) g_cbCallSince[slot].store(sys_ticks_ms() + 1);
   std::int32_t r = 0;  // a call that faulted counts as returned 0
+  const auto start = std::chrono::steady_clock::now();
   hx_pl_guarded(p, fn, [&] { r = hx_pl_invoke<std::int32_t>(fn, arg); });
+  const auto took = std::chrono::steady_clock::now() - start;
+  p->stats.add_call(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(took).count()));
   if (!outer) g_cbCallSince[slot].store(0);
   return r;
 }
@@ -416,6 +419,8 @@ void lane_main(int index) {
 }
 
 // Whether any enabled plugin handles this kind.
+std::atomic<std::uint64_t> g_dropped{0};  // records not queued: no memory for the copy
+
 bool anyone_handles(int kind) {
   std::lock_guard lock(g_plCs);
   const int slot = slot_of(kind);
@@ -431,6 +436,7 @@ void dispatch(int kind, const Rec* rec, const char* Rec::*const (&fields)[N], st
   if (!rec || g_laneCount.load() <= 0 || !anyone_handles(kind)) return;
   Task* task = copy_record(kind, *rec, fields);
   if (!task) {
+    g_dropped.fetch_add(1, std::memory_order_relaxed);
     if (log_dispatch()) hx_logf(HX_LOG_PLUGIN, kHost, kInfoTag, "内存不足，%s 投递失败（已丢弃）", kind_name(kind));
     return;
   }
@@ -445,6 +451,26 @@ constexpr const char* HxEventMsg::*kEventTexts[] = {&HxEventMsg::group_name, &Hx
                                                     &HxEventMsg::content, &HxEventMsg::flag};
 
 }  // namespace
+
+std::uint64_t hx_pl_dropped() { return g_dropped.load(std::memory_order_relaxed); }
+
+void HxPlCallStats::add_call(std::uint64_t ns) {
+  // The bounds are powers of ten from 10 µs.
+  int b = 0;
+  for (std::uint64_t bound = 10000; b < HX_PL_TIME_BUCKETS - 1 && ns > bound; bound *= 10) ++b;
+  calls.fetch_add(1, std::memory_order_relaxed);
+  nanos.fetch_add(ns, std::memory_order_relaxed);
+  bucket[b].fetch_add(1, std::memory_order_relaxed);
+}
+
+HxPlCallFigures HxPlCallStats::figures() const {
+  HxPlCallFigures f;
+  f.calls = calls.load(std::memory_order_relaxed);
+  f.faults = faults.load(std::memory_order_relaxed);
+  f.seconds = static_cast<double>(nanos.load(std::memory_order_relaxed)) / 1e9;
+  for (int i = 0; i < HX_PL_TIME_BUCKETS; ++i) f.bucket[i] = bucket[i].load(std::memory_order_relaxed);
+  return f;
+}
 
 std::optional<std::int32_t> hx_pl_call_locked(HxPlugin* p, int slot, void* fn, const void* arg) {
   return call_plugin(p, slot, fn, arg);

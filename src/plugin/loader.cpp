@@ -632,6 +632,7 @@ HxPluginView view_at(int place) {
   v.state = p->state;
   v.lang = p->lang;
   v.live = p->module.load() != 0;
+  v.calls = p->stats.figures();
   return v;
 }
 

@@ -38,6 +38,23 @@ enum HxCallback {
   HX_CB_SEND_HOOK = 7
 };
 
+// Calls into one plugin's message and event handlers: how many, the faults
+// contained in any of its code, and how long the handler calls took, as
+// counts per upper bound (the last bucket has none). Relaxed atomics.
+inline constexpr int HX_PL_TIME_BUCKETS = 8;
+inline constexpr double HX_PL_TIME_BOUNDS_S[HX_PL_TIME_BUCKETS - 1] = {0.00001, 0.0001, 0.001, 0.01, 0.1, 1, 10};
+struct HxPlCallFigures {
+  std::uint64_t calls = 0, faults = 0;
+  std::uint64_t bucket[HX_PL_TIME_BUCKETS] = {};  // not cumulative
+  double seconds = 0;                             // the calls' time summed
+};
+struct HxPlCallStats {
+  std::atomic<std::uint64_t> calls{0}, faults{0}, nanos{0};
+  std::atomic<std::uint64_t> bucket[HX_PL_TIME_BUCKETS] = {};
+  void add_call(std::uint64_t ns);
+  HxPlCallFigures figures() const;
+};
+
 struct HxPlugin {
   std::string path;  // the file actually loaded (a hot copy when one was made), UTF-8
   std::string name;  // file name without extension, UTF-8; the plugin's key
@@ -69,6 +86,7 @@ struct HxPlugin {
   HxThread panelThread;
   std::atomic<unsigned long> panelThreadId{0};
   std::atomic<bool> panelOpen{false};
+  HxPlCallStats stats;
 };
 
 // What the user interface shows of a plugin: a copy, taken under the
@@ -80,6 +98,7 @@ struct HxPluginView {
   int state = HX_PL_LOADED;
   int lang = 0;
   bool live = false;  // not unloaded or cut off
+  HxPlCallFigures calls;
 };
 // Every plugin in priority order, as it is now. Any thread.
 std::vector<HxPluginView> hx_pl_snapshot();
@@ -239,6 +258,9 @@ void hx_pl_lane_stats(int* lanes, std::uint64_t* handled, std::uint64_t* full, l
 // Per lane: tasks finished and tasks waiting (either may be null); how many
 // lanes were written.
 int hx_pl_lane_each(std::uint64_t* handled, long long* backlog, int max);
+// Records that never reached a lane (no memory to copy them); a full lane
+// makes intake wait instead.
+std::uint64_t hx_pl_dropped();
 // Waits until every task queued so far has been finished; false on timeout.
 bool hx_pl_wait_idle(int timeout_ms);
 

@@ -56,6 +56,7 @@ std::atomic<HxPlFaultReporter> g_faultReporter{nullptr};
 void hx_pl_set_fault_reporter(HxPlFaultReporter reporter) { g_faultReporter.store(reporter); }
 
 void hx_pl_contain_fault(HxPlugin* p, const SysFault& fault) {
+  p->stats.faults.fetch_add(1, std::memory_order_relaxed);
   {
     std::lock_guard lock(g_plCs);
     hx_pl_cut_off(p);

@@ -14,12 +14,13 @@
 #include <string_view>
 
 #include "config/cfg.h"
+#include "foundation/util.h"
 
 // ---- Pages ----
 inline constexpr int HX_UI_PAGES = 4;
 inline constexpr const char* HX_UI_PAGE_NAMES[HX_UI_PAGES] = {"日志", "账号", "应用", "设置"};
 enum HxUiPage { HX_PAGE_LOG = 0, HX_PAGE_ACCOUNTS = 1, HX_PAGE_APPS = 2, HX_PAGE_SETTINGS = 3 };
-inline constexpr const char* HX_UI_VERSION = "8.0";
+inline constexpr const char* HX_UI_VERSION = HX_VERSION;
 
 // ---- Figures of the running host ----
 struct HxUiFigures {

@@ -13,7 +13,9 @@
 #include <string_view>
 #include <vector>
 
-inline constexpr const char* HX_UPD_VERSION = "8.0";
+#include "foundation/util.h"
+
+inline constexpr const char* HX_UPD_VERSION = HX_VERSION;
 inline constexpr std::size_t HX_UPD_REPLY_MAX = 1 << 20;      // the check's reply
 inline constexpr std::size_t HX_UPD_PACKAGE_MAX = 268435456;  // a package (256 MiB)
 inline constexpr int HX_UPD_STOP_WAIT_MS = 3000;              // shutdown waits this long for the thread

@@ -86,6 +86,8 @@ TEST_F(Cfg, FreshDirectoryGivesTheDefaultsAndSavesAllKeysInOrder) {
     expect += std::string(key) + "=" + hx_ini_get(g_ini, "设置", key, "?") + "\r\n";
   }
   expect += "[日志文件]\r\n启用=真\r\n保留天数=14\r\n单文件上限MB=64\r\n总上限MB=1024\r\n";
+  expect += "[发送限速]\r\n每秒消息数=0\r\n突发条数=5\r\n同会话间隔毫秒=0\r\n最长等待秒=10\r\n";
+  expect += "[风控提示]\r\n连续失败次数=5\r\n时间窗口分钟=10\r\n";
   EXPECT_EQ(hx_read_file(hx_cfg_ini_path()), expect);
   EXPECT_NE(expect.find("\r\n插件线程数=24\r\n"), std::string::npos);
   EXPECT_NE(expect.find("\r\n自动登录=真\r\n"), std::string::npos);

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "foundation/log.h"
 #include "foundation/util.h"
 #include "link/onebot.h"
+#include "link/send_limit.h"
 #include "plugin/plugin.h"
 #include "support/backend.h"
 #include "support/link_fixture.h"
@@ -219,6 +222,50 @@ TEST_F(Calls, SendsThatFailWhileMessagesArriveRaiseTheRiskControlWarningOnce) {
   // or its backend is the likelier cause.
   for (int i = 0; i < 8; ++i) hx_ob_call_text("10001", "send_group_msg", "{}", nullptr, 3000);
   EXPECT_FALSE(hx_ob_risk("10001"));
+}
+
+// Eight plugin threads sending at once through a limit of 20 a second, four
+// at once: every message reaches the backend, each thread's in its order,
+// and the whole takes at least as long as the bucket allows.
+TEST_F(Calls, TheSendLimiterHoldsTheRateAndEachConversationsOrder) {
+  hx_send_limit_reset();
+  hx_cfg_set(&HxCfg::sendPerSecond, 20);
+  hx_cfg_set(&HxCfg::sendBurst, 4);
+  constexpr int kThreads = 8, kEach = 4;
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> threads;
+  std::atomic<int> answered{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &answered] {
+      for (int k = 0; k < kEach; ++k) {
+        const std::string params = R"({"user_id":)" + std::to_string(30000 + t % 2) + R"(,"message":"t)" +
+                                   std::to_string(t) + "-" + std::to_string(k) + R"("})";
+        answered += hx_ob_call_text("10001", "send_private_msg", params, nullptr, 5000) ? 1 : 0;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  const auto took = std::chrono::steady_clock::now() - start;
+  hx_cfg_set(&HxCfg::sendPerSecond, 0);
+  EXPECT_EQ(answered.load(), kThreads * kEach);
+  EXPECT_GE(took, std::chrono::milliseconds(1000 * (kThreads * kEach - 4) / 20 - 50));
+  EXPECT_GT(hx_send_limit_figures("10001").waited, 0u);
+  EXPECT_EQ(hx_send_limit_figures("10001").refused, 0u);
+  // In the backend's order of arrival, each thread's messages come in turn.
+  std::vector<int> next(kThreads, 0);
+  int seen = 0;
+  for (const std::string& r : backend->records()) {
+    const std::size_t at = r.find("\"message\": \"t");
+    if (r.find("send_private_msg") == std::string::npos || at == std::string::npos) continue;
+    const int t = r[at + 13] - '0';
+    const int k = std::atoi(r.c_str() + at + 15);
+    ASSERT_TRUE(t >= 0 && t < kThreads) << r;
+    EXPECT_EQ(k, next[t]) << r;
+    next[t] = k + 1;
+    ++seen;
+  }
+  EXPECT_EQ(seen, kThreads * kEach);
+  hx_send_limit_reset();
 }
 
 }  // namespace

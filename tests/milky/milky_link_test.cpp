@@ -5,7 +5,10 @@
 
 #include <cjson/cJSON.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/api.h"
@@ -14,6 +17,7 @@
 #include "foundation/util.h"
 #include "link/milky.h"
 #include "link/onebot.h"
+#include "link/send_limit.h"
 #include "support/link_fixture.h"
 #include "support/plugin_capture.h"
 #include "support/scoped_env.h"
@@ -347,6 +351,49 @@ TEST_F(MilkyLink, FailuresAndSilenceBecomeOneBotFailures) {
   ASSERT_TRUE(wait_until([] { return hx_ob_link_count() == 0; }));
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(hx_ob_call_text("10001", "get_friend_list", "{}", &reply, 3000));
   EXPECT_EQ(lines("Milky 调用 get_friend_list 已跳过：当前到后端没有连接"), 1);
+}
+
+// The send limiter holds Milky's sends like OneBot's: eight threads through
+// ten a second, two at once, every message out, each thread's in order.
+TEST_F(MilkyLink, TheSendLimiterHoldsMilkySendsToo) {
+  auto backend = online("10001");
+  settled(*backend);
+  hx_send_limit_reset();
+  hx_cfg_set(&HxCfg::sendPerSecond, 10);
+  hx_cfg_set(&HxCfg::sendBurst, 2);
+  constexpr int kThreads = 8, kEach = 2;
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> threads;
+  std::atomic<int> answered{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &answered] {
+      for (int k = 0; k < kEach; ++k) {
+        const std::string params = R"({"group_id":)" + std::to_string(20001 + t % 3) + R"(,"message":"t)" +
+                                   std::to_string(t) + "-" + std::to_string(k) + R"("})";
+        answered += hx_ob_call_text("10001", "send_group_msg", params, nullptr, 5000) ? 1 : 0;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  const auto took = std::chrono::steady_clock::now() - start;
+  hx_cfg_set(&HxCfg::sendPerSecond, 0);
+  EXPECT_EQ(answered.load(), kThreads * kEach);
+  EXPECT_GE(took, std::chrono::milliseconds(1000 * (kThreads * kEach - 2) / 10 - 50));
+  EXPECT_EQ(hx_send_limit_figures("10001").refused, 0u);
+  std::vector<int> next(kThreads, 0);
+  int seen = 0;
+  for (const Request& r : requests(*backend)) {
+    if (r.name != "send_group_message") continue;
+    const std::size_t at = r.body.find(R"("text":"t)");
+    ASSERT_NE(at, std::string::npos) << r.body;
+    const int t = r.body[at + 9] - '0', k = r.body[at + 11] - '0';
+    ASSERT_TRUE(t >= 0 && t < kThreads) << r.body;
+    EXPECT_EQ(k, next[t]) << r.body;
+    next[t] = k + 1;
+    ++seen;
+  }
+  EXPECT_EQ(seen, kThreads * kEach);
+  hx_send_limit_reset();
 }
 
 TEST_F(MilkyLink, WhatThePluginSentCanBeRecalled) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "foundation/json.h"
@@ -26,7 +27,7 @@ class WebConsole : public ::testing::Test {
     ASSERT_EQ(sys_copy_file(HX_DEMO_BOT, hx_path_join(plugins, "demo_bot.so"), nullptr), SysCopyStatus::ok);
     std::string why;
     if (Backend::available(&why)) {
-      backend_ = std::make_unique<Backend>(std::vector<std::string>{"forward", "--self-id", "10001"});
+      backend_ = std::make_unique<Backend>(std::vector<std::string>{"forward", "--self-id", "10001"}, script());
       const std::string bot = hx_path_join(dir_.path(), "main/data/Bot");
       hx_dir_create(bot);
       ASSERT_TRUE(hx_write_file(hx_path_join(bot, "QQ10001.json"),
@@ -44,6 +45,8 @@ class WebConsole : public ::testing::Test {
     token_ = out.substr(t, 32);
     ASSERT_GT(port_, 0);
   }
+  // What the backend sends once the host is connected (none here).
+  virtual std::string script() const { return ""; }
   void TearDown() override {
     if (host_) {
       host_->request_stop();
@@ -195,6 +198,78 @@ TEST_F(WebConsole, UploadsAccountsAndFields) {
   ASSERT_TRUE(ini);
   EXPECT_NE(ini->find("日志数量上限=3000"), std::string::npos) << *ini;
   EXPECT_NE(ini->find("插件线程数=6"), std::string::npos) << *ini;
+}
+
+// GET /metrics as a scraper sees it, after a backend sent three commands that
+// the demo bot answered: the token in either header, the format accepted by
+// Prometheus's own checker, and the counters of that run.
+class WebConsoleMetrics : public WebConsole {
+ protected:
+  std::string script() const override {
+    return R"({"events":[{"at_ms":300,"every_ms":100,"count":3,"event":{"post_type":"message",)"
+           R"("message_type":"group","group_id":20001,"user_id":30001,"message_id":"{n}","message":"/help",)"
+           R"("raw_message":"/help","sender":{"nickname":"甲"}}}]})";
+  }
+  httplib::Result metrics(const httplib::Headers& headers) {
+    httplib::Client c("127.0.0.1", port_);
+    return c.Get("/metrics", headers);
+  }
+};
+
+TEST_F(WebConsoleMetrics, ServesTheFiguresInThePrometheusFormat) {
+  auto r = metrics({});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 401);
+  r = metrics({{"Authorization", "Bearer " + std::string(32, '0')}});
+  EXPECT_EQ(r->status, 401);
+  r = metrics({{"X-Tolvex-Token", token_}});
+  EXPECT_EQ(r->status, 200);
+  if (!backend_) GTEST_SKIP() << "no scripted backend here";
+  const auto line_value = [](const std::string& body, const std::string& series) {
+    const std::size_t at = body.find("\n" + series + " ");
+    return at == std::string::npos ? -1.0 : std::atof(body.c_str() + at + series.size() + 2);
+  };
+  const struct {
+    const char* series;
+    double at_least;
+  } expected[] = {
+      {R"(tolvex_api_calls_total{function="发送群消息"})", 3},
+      {R"(tolvex_account_link_up{account="10001"})", 1},
+      {R"(tolvex_account_messages_received_total{account="10001"})", 3},
+      {R"(tolvex_account_messages_sent_total{account="10001"})", 3},
+      {R"(tolvex_account_actions_total{account="10001",result="ok"})", 3},
+      {R"(tolvex_plugin_calls_total{plugin="demo_bot"})", 3},
+      {R"(tolvex_plugin_call_seconds_count{plugin="demo_bot"})", 3},
+      {R"(tolvex_plugin_call_seconds_bucket{plugin="demo_bot",le="+Inf"})", 3},
+      {R"(tolvex_plugin_enabled{plugin="hello"})", 1},
+      {R"(tolvex_log_lines_total{level="system"})", 1},
+      {R"(tolvex_process_threads)", 2},
+      {R"(tolvex_process_resident_memory_bytes)", 1 << 20},
+      {R"(tolvex_lane_queue_depth{lane="23"})", 0},
+  };
+  // Calls are counted as they begin: wait until the last one is over too.
+  std::string body;
+  const bool all_there = wait_until([&] {
+    auto m = metrics({{"Authorization", "Bearer " + token_}});
+    body = m ? m->body : "";
+    for (const auto& e : expected)
+      if (line_value(body, e.series) < e.at_least) return false;
+    return true;
+  });
+  for (const auto& e : expected) EXPECT_GE(line_value(body, e.series), e.at_least) << e.series;
+  ASSERT_TRUE(all_there) << body;
+  EXPECT_EQ(r->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+  EXPECT_EQ(line_value(body, R"(tolvex_api_call_failures_total{function="发送群消息"})"), 0) << body;
+  EXPECT_EQ(line_value(body, R"(tolvex_account_risk_control{account="10001"})"), 0) << body;
+  EXPECT_NE(body.find(R"(tolvex_build_info{version="8.0",target=")"), std::string::npos) << body;
+
+  if (!sys_file_exists("/usr/bin/promtool")) GTEST_SKIP() << "no promtool here (scripts/setup installs prometheus)";
+  const std::string file = hx_path_join(dir_.path(), "metrics.txt");
+  ASSERT_TRUE(hx_write_file(file, body));
+  ChildProcess check("/bin/sh", {"-c", "/usr/bin/promtool check metrics < '" + file + "'"});
+  int code = -1;
+  ASSERT_TRUE(check.wait_exit(&code, 30000));
+  EXPECT_EQ(code, 0) << check.output() << "\n" << body;
 }
 
 // The console in a real browser: Debian's chromium driven by puppeteer-core

@@ -18,6 +18,7 @@
 #include "ui/account_page.h"
 #include "ui/log_view.h"
 #include "ui/main_tasks.h"
+#include "ui/metrics.h"
 #include "ui/plugin_page.h"
 #include "ui/ui.h"
 #include "ui/view_model.h"
@@ -69,6 +70,12 @@ void reply_error(httplib::Response& res, int status, const std::string& message)
 
 bool authorised(const httplib::Request& req, httplib::Response& res) {
   if (same(req.get_header_value(HX_WEB_TOKEN_HEADER), g_token)) return true;
+  // Scrapers and other tools send it the standard way.
+  const std::string auth = req.get_header_value("Authorization");
+  constexpr std::string_view kBearer = "Bearer ";
+  if (auth.size() > kBearer.size() && auth.compare(0, kBearer.size(), kBearer) == 0 &&
+      same(std::string_view(auth).substr(kBearer.size()), g_token))
+    return true;
   reply_error(res, 401, "令牌不对：请用启动时打印的地址打开控制台");
   return false;
 }
@@ -416,8 +423,14 @@ void post_fields(const httplib::Request& req, httplib::Response& res) {
   get_state(res);
 }
 
-void routes(httplib::Server& s) {
+void routes(httplib::Server& s, bool pages) {
   s.set_payload_max_length(kMaxBody);
+  s.Get("/metrics", [](const httplib::Request& req, httplib::Response& res) {
+    if (!authorised(req, res)) return;
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(hx_metrics_text(), HX_METRICS_CONTENT_TYPE);
+  });
+  if (!pages) return;
   s.Get("/", [](const httplib::Request&, httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
     res.set_content(hx_web_page(), "text/html; charset=utf-8");
@@ -454,6 +467,7 @@ HxWebSettings hx_web_settings(std::optional<int> port_override) {
   if (w.address.empty()) w.address = "127.0.0.1";
   w.port = hx_to_int(hx_ini_get(g_ini, HX_WEB_SECTION, "端口", ""), HX_WEB_DEFAULT_PORT);
   w.token = hx_ini_get(g_ini, HX_WEB_SECTION, "令牌", "");
+  w.pages = hx_ini_get(g_ini, HX_WEB_SECTION, "页面", "真") != std::string_view("假");
   if (port_override) {
     w.enabled = true;
     if (*port_override >= 0) w.port = *port_override;
@@ -473,7 +487,7 @@ int hx_web_start(std::optional<int> port_override) {
   }
   g_token = w.token;
   auto server = std::make_unique<httplib::Server>();
-  routes(*server);
+  routes(*server, w.pages);
   int port = w.port;
   if (port == 0) {
     port = server->bind_to_any_port(w.address.c_str());
@@ -489,9 +503,14 @@ int hx_web_start(std::optional<int> port_override) {
   g_thread = std::thread([] { g_server->listen_after_bind(); });
   const std::string shown = w.address == "0.0.0.0" ? "127.0.0.1" : w.address;
   std::string line;
-  sb_printf(line, "网页控制台：http://%s:%d/#token=%s\n", shown.c_str(), port, g_token.c_str());
-  sys_console_write(line);
-  hx_logf(HX_LOG_SYSTEM, kSource, kTag, "网页控制台已开启：http://%s:%d/（令牌见终端或设置文件）", shown.c_str(), port);
+  if (w.pages) {
+    sb_printf(line, "网页控制台：http://%s:%d/#token=%s\n", shown.c_str(), port, g_token.c_str());
+    sys_console_write(line);
+    hx_logf(HX_LOG_SYSTEM, kSource, kTag, "网页控制台已开启：http://%s:%d/（令牌见终端或设置文件）", shown.c_str(),
+            port);
+  }
+  hx_logf(HX_LOG_SYSTEM, kSource, kTag, "运行指标：http://%s:%d/metrics（Authorization: Bearer 令牌）%s", shown.c_str(),
+          port, w.pages ? "" : "；控制台页面已关闭（网页控制台 页面=假）");
   return port;
 }
 

@@ -2,8 +2,9 @@
 // Off unless section 网页控制台 has 启用=真 or the host was started with
 // --webconsole[=PORT]. Bound to 127.0.0.1 unless 地址 says otherwise; every
 // API request carries the token (令牌, generated and stored on first use)
-// in the X-Tolvex-Token header. Operations run on the main thread through
-// the same view model as the desktop window.
+// in the X-Tolvex-Token header (or as "Authorization: Bearer <token>").
+// GET /metrics gives the host's figures for a monitoring system. Operations
+// run on the main thread through the same view model as the desktop window.
 #pragma once
 
 #include <optional>
@@ -18,6 +19,7 @@ struct HxWebSettings {
   std::string address = "127.0.0.1";
   int port = HX_WEB_DEFAULT_PORT;
   std::string token;
+  bool pages = true;  // 页面: the console's pages and API; /metrics is served either way
 };
 // The settings as the file has them; `port_override` (from the command
 // line) turns the console on: -1 at the configured port, 0 at any free
