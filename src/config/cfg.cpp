@@ -214,6 +214,12 @@ void hx_cfg_load() {
   hx_cfg_scan_bots();
 }
 
+int hx_cfg_clamp(int HxCfg::*field, int value) {
+  for (const CfgRange& r : kRanges)
+    if (r.field == field) return value < r.lo ? r.lo : value > r.hi ? r.hi : value;
+  return value;
+}
+
 bool hx_cfg_save() {
   if (g_ini.path.empty()) g_ini.path = hx_cfg_ini_path();
   hx_dir_create(hx_cfg_data_dir());

@@ -104,6 +104,9 @@ inline constexpr int HX_DEFAULT_REVERSE_PORT = 8070;
 // Resets g_cfg to the defaults, loads the settings file and scans the
 // account files. Never fails: what cannot be read keeps its default.
 void hx_cfg_load();
+// `value` held to the range the settings file allows for `field` (the
+// log-file, send-limit and risk-control numbers); other fields unchanged.
+int hx_cfg_clamp(int HxCfg::*field, int value);
 // Writes every setting into g_ini (known keys keep their place, new ones are
 // appended in the save order, unknown keys survive) and saves the file.
 bool hx_cfg_save();

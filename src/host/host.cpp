@@ -182,6 +182,12 @@ int hx_host_main(int argc, char** argv) {
   // 2. Data directory and single instance. A windowed program has no
   // terminal: the console stand-in and the update self-check get one.
   const std::string cmdline = sys_command_tail(argc, argv);
+  if (has(cmdline, "--version")) {
+    sys_console_attach();
+    sys_console_write(std::string("tolvex ") + HX_VERSION + "\n");
+    hx_log_shutdown();
+    return 0;
+  }
   if (has(cmdline, "--console") || has(cmdline, "--updcheck")) sys_console_attach();
   if (auto dir = hx_host_dir_value(cmdline, hx_env().runDir)) hx_set_data_dir(*dir);
   const bool updated = has(cmdline, "--updated");

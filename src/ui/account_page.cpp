@@ -29,14 +29,15 @@ std::string hx_acc_online_text(bool online, std::int64_t login_time, std::int64_
 }
 
 HxAccRow hx_acc_row(const HxAccount& a, bool online, std::int64_t login_time, const long long (&counters)[4],
-                    std::int64_t now) {
+                    std::int64_t now, bool risk) {
   HxAccRow r;
   r.id = a.id;
   r.online = online;
+  r.risk = online && risk;
   std::copy(std::begin(counters), std::end(counters), r.counters);
   r.cells = {a.id,
              or_dash(a.nickname),
-             online ? "登录成功" : "未登录",
+             online ? (r.risk ? HX_ACC_STATE_RISK : HX_ACC_STATE_ONLINE) : HX_ACC_STATE_OFFLINE,
              kDash,
              std::to_string(counters[0]),
              std::to_string(counters[1]),
@@ -46,7 +47,7 @@ HxAccRow hx_acc_row(const HxAccount& a, bool online, std::int64_t login_time, co
              or_dash(a.ip),
              std::to_string(a.port),
              or_dash(a.key)};
-  r.signature = hx_acc_signature(a, online, counters);
+  r.signature = hx_acc_signature(a, online, counters, r.risk);
   return r;
 }
 
@@ -56,15 +57,15 @@ std::vector<HxAccRow> hx_acc_rows(std::int64_t now) {
     long long counters[4];
     for (int k = 0; k < 4; ++k) counters[k] = hx_ob_stat_get(a.id, k);
     const bool online = hx_ob_online(a.id);
-    rows.push_back(hx_acc_row(a, online, online ? hx_ob_login_time(a.id) : 0, counters, now));
+    rows.push_back(hx_acc_row(a, online, online ? hx_ob_login_time(a.id) : 0, counters, now, hx_ob_risk(a.id)));
   }
   return rows;
 }
 
-std::string hx_acc_signature(const HxAccount& a, bool online, const long long (&counters)[4]) {
+std::string hx_acc_signature(const HxAccount& a, bool online, const long long (&counters)[4], bool risk) {
   std::string s;
-  sb_printf(s, "%s|%lld|%lld|%lld|%lld|%s|%s|%s|%d|%s", online ? "在线" : "离线", counters[0], counters[1], counters[2],
-            counters[3], a.nickname, a.id, a.ip, a.port, a.key);
+  sb_printf(s, "%s%s|%lld|%lld|%lld|%lld|%s|%s|%s|%d|%s", online ? "在线" : "离线", risk ? "风控" : "", counters[0],
+            counters[1], counters[2], counters[3], a.nickname, a.id, a.ip, a.port, a.key);
   return s;
 }
 

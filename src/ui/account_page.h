@@ -27,19 +27,25 @@ inline constexpr int HX_ACC_ONLINE_COLUMN = 6;
 struct HxAccRow {
   std::string id;
   bool online = false;
+  bool risk = false;           // the risk-control warning stands
   long long counters[4] = {};  // received, sent, friends, groups (negative: unknown)
   std::array<std::string, HX_ACC_COLUMNS> cells;
   std::string signature;  // hx_acc_signature
 };
+// The state column's texts: logged in, logged in with the risk-control
+// warning standing, not logged in.
+inline constexpr const char* HX_ACC_STATE_ONLINE = "登录成功";
+inline constexpr const char* HX_ACC_STATE_RISK = "疑似风控";
+inline constexpr const char* HX_ACC_STATE_OFFLINE = "未登录";
 // The cell texts of an account in its state now; `now` is Unix seconds.
 HxAccRow hx_acc_row(const HxAccount& a, bool online, std::int64_t login_time, const long long (&counters)[4],
-                    std::int64_t now);
+                    std::int64_t now, bool risk = false);
 // Every configured account as it is now.
 std::vector<HxAccRow> hx_acc_rows(std::int64_t now);
 // What a row depends on, but the time online: state, counters, nickname, and
 // the account's number, address, port and token (an edited account must get
 // a new row, or the menu would act on what the row still shows).
-std::string hx_acc_signature(const HxAccount& a, bool online, const long long (&counters)[4]);
+std::string hx_acc_signature(const HxAccount& a, bool online, const long long (&counters)[4], bool risk = false);
 // The "在线" column: the time since login while online, else "—".
 std::string hx_acc_online_text(bool online, std::int64_t login_time, std::int64_t now);
 

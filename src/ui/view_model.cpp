@@ -139,6 +139,13 @@ const HxSwitchDef HX_UI_SWITCH_DEFS[HX_UI_SWITCHES] = {
     {"日志自动滚动", &HxCfg::logScroll},
     {"显示悬浮窗", &HxCfg::showFloat},
     {"显示仪表盘", &HxCfg::showDashboard},
+    {"写日志文件（重启生效）", &HxCfg::logFileOn},
+};
+
+const HxNumberDef HX_UI_NUMBER_DEFS[HX_UI_NUMBERS] = {
+    {"日志保留天数", &HxCfg::logKeepDays},      {"日志总上限MB", &HxCfg::logTotalMaxMb},
+    {"每秒消息数", &HxCfg::sendPerSecond},      {"突发条数", &HxCfg::sendBurst},
+    {"同会话间隔毫秒", &HxCfg::sendIntervalMs}, {"风控提示失败次数", &HxCfg::riskFails},
 };
 
 HxSettingsForm hx_ui_settings_form() {
@@ -148,6 +155,7 @@ HxSettingsForm hx_ui_settings_form() {
   f.token = g_cfg.token;
   f.threads = std::to_string(hx_cfg_get(&HxCfg::pluginThreads));
   for (int i = 0; i < HX_UI_SWITCHES; ++i) f.on[i] = hx_cfg_get(HX_UI_SWITCH_DEFS[i].field) != 0;
+  for (int i = 0; i < HX_UI_NUMBERS; ++i) f.numbers[i] = std::to_string(hx_cfg_get(HX_UI_NUMBER_DEFS[i].field));
   return f;
 }
 
@@ -157,6 +165,10 @@ bool hx_ui_apply_settings(const HxSettingsForm& form, void (*float_visible)(bool
   hx_cfg_set(&HxCfg::pluginThreads, hx_to_int(form.threads, hx_cfg_get(&HxCfg::pluginThreads)));
   hx_copy_field(g_cfg.token, sizeof g_cfg.token, form.token);
   for (int i = 0; i < HX_UI_SWITCHES; ++i) hx_cfg_set(HX_UI_SWITCH_DEFS[i].field, form.on[i] ? 1 : 0);
+  for (int i = 0; i < HX_UI_NUMBERS; ++i) {
+    int HxCfg::*field = HX_UI_NUMBER_DEFS[i].field;
+    hx_cfg_set(field, hx_cfg_clamp(field, hx_to_int(form.numbers[i], hx_cfg_get(field))));
+  }
   hx_log_set_switch(HX_LOG_GROUP, hx_cfg_get(&HxCfg::logGroup));
   hx_log_set_switch(HX_LOG_PRIVATE, hx_cfg_get(&HxCfg::logPrivate));
   hx_log_set_switch(HX_LOG_EVENT, hx_cfg_get(&HxCfg::logEvent));

@@ -84,13 +84,23 @@ struct HxSwitchDef {
   const char* label;
   int HxCfg::*field;
 };
-inline constexpr int HX_UI_SWITCHES = 16;
+inline constexpr int HX_UI_SWITCHES = 17;
+inline constexpr int HX_UI_SWITCH_LOG_FILE = 16;  // 写日志文件: applies at the next start
+// The numbers of the settings page's card 日志文件与发送限速, each held to
+// the range the settings file allows.
+struct HxNumberDef {
+  const char* label;
+  int HxCfg::*field;
+};
+inline constexpr int HX_UI_NUMBERS = 6;
+extern const HxNumberDef HX_UI_NUMBER_DEFS[HX_UI_NUMBERS];
 extern const HxSwitchDef HX_UI_SWITCH_DEFS[HX_UI_SWITCHES];
 
 // What the page's controls hold.
 struct HxSettingsForm {
   std::string logCap, reversePort, token, threads;  // the four edit fields as typed
   bool on[HX_UI_SWITCHES] = {};
+  std::string numbers[HX_UI_NUMBERS];  // as typed
 };
 // The form filled from g_cfg.
 HxSettingsForm hx_ui_settings_form();

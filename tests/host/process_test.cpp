@@ -56,6 +56,16 @@ TEST(HostProcess, DataDirectoryFromTheCommandLine) {
   }
 }
 
+TEST(HostProcess, VersionSwitchPrintsTheVersionAndTouchesNothing) {
+  TempDir dir;
+  HostProcess host({"--version", "--dir=" + dir.path()}, dir.path());
+  int code = -1;
+  ASSERT_TRUE(host.wait_exit(&code)) << host.output();
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(host.output().find(std::string("tolvex ") + HX_VERSION), std::string::npos) << host.output();
+  EXPECT_FALSE(hx_dir_exists(hx_path_join(dir.path(), "main"))) << "no data directory made";
+}
+
 TEST(HostProcess, FallsBackToTheEnvironment) {
   TempDir cwd, data;
   HostProcess host({"--directory=elsewhere"}, cwd.path(), {{"HX_RUN_DIR", data.path()}});

@@ -58,28 +58,35 @@ TEST(AccountRows, CellsShowDashesForWhatIsUnknown) {
   const std::int64_t login = 1000, now = 1000 + 3725;
   const struct {
     const HxAccount* a;
-    bool online;
+    bool online, risk;
     const long long (*counters)[4];
     std::vector<std::string> cells;
   } cases[] = {
       {&full,
        true,
+       false,
        &known,
        {"10001", "小助手", "登录成功", "—", "12", "3", "1时2分5秒", "40人", "5个", "127.0.0.1", "3001", "tok"}},
-      {&bare, false, &unknown, {"10002", "—", "未登录", "—", "0", "0", "—", "—", "—", "—", "0", "—"}},
+      {&full,
+       true,
+       true,
+       &known,
+       {"10001", "小助手", "疑似风控", "—", "12", "3", "1时2分5秒", "40人", "5个", "127.0.0.1", "3001", "tok"}},
+      {&bare, false, false, &unknown, {"10002", "—", "未登录", "—", "0", "0", "—", "—", "—", "—", "0", "—"}},
+      {&bare, false, true, &unknown, {"10002", "—", "未登录", "—", "0", "0", "—", "—", "—", "—", "0", "—"}},
   };
   for (const auto& c : cases) {
-    const HxAccRow r = hx_acc_row(*c.a, c.online, login, *c.counters, now);
+    const HxAccRow r = hx_acc_row(*c.a, c.online, login, *c.counters, now, c.risk);
     EXPECT_EQ(std::vector<std::string>(r.cells.begin(), r.cells.end()), c.cells) << c.a->id;
   }
 }
 
 TEST(AccountRows, OnlyAChangeTheRowShowsRebuildsIt) {
   const long long counters[4] = {1, 2, 3, 4};
-  auto rows = [&](const HxAccount& a, bool online = false, long long received = 1) {
+  auto rows = [&](const HxAccount& a, bool online = false, long long received = 1, bool risk = false) {
     const long long c[4] = {received, counters[1], counters[2], counters[3]};
     return std::vector<HxAccRow>{hx_acc_row(account("9", "h", 1, "k"), false, 0, counters, 100),
-                                 hx_acc_row(a, online, 0, c, 100)};
+                                 hx_acc_row(a, online, 0, c, 100, risk)};
   };
   const HxAccount base = account("10001", "127.0.0.1", 3001, "tok", "n");
   HxAccListSigs sigs;
@@ -101,6 +108,9 @@ TEST(AccountRows, OnlyAChangeTheRowShowsRebuildsIt) {
     EXPECT_TRUE(sigs.changed(c.next)) << c.what;
     EXPECT_TRUE(sigs.changed(rows(base))) << "back from " << c.what;
   }
+  sigs.changed(rows(base, true));
+  EXPECT_TRUE(sigs.changed(rows(base, true, 1, true))) << "the risk-control warning raised";
+  EXPECT_TRUE(sigs.changed(rows(base, true))) << "and cleared";
   EXPECT_TRUE(sigs.changed({})) << "fewer accounts";
   EXPECT_FALSE(sigs.changed({}));
 }

@@ -198,6 +198,16 @@ TEST_F(WebConsole, UploadsAccountsAndFields) {
   ASSERT_TRUE(ini);
   EXPECT_NE(ini->find("日志数量上限=3000"), std::string::npos) << *ini;
   EXPECT_NE(ini->find("插件线程数=6"), std::string::npos) << *ini;
+
+  // The card 日志文件与发送限速: numbers by their labels, held to their ranges.
+  r = post("/api/settings", R"({"numbers":{"每秒消息数":"3","突发条数":"0","风控提示失败次数":"99999"}})");
+  EXPECT_EQ(r->status, 200) << r->body;
+  EXPECT_NE(r->body.find(R"({"label":"每秒消息数","value":"3"})"), std::string::npos) << r->body;
+  EXPECT_NE(r->body.find(R"({"label":"突发条数","value":"1"})"), std::string::npos) << r->body;
+  const std::optional<std::string> limits = hx_read_file(hx_path_join(dir_.path(), "main/data/框架设置.ini"));
+  ASSERT_TRUE(limits);
+  for (const char* line : {"[发送限速]", "每秒消息数=3", "突发条数=1", "连续失败次数=1000"})
+    EXPECT_NE(limits->find(line), std::string::npos) << line << "\n" << *limits;
 }
 
 // GET /metrics as a scraper sees it, after a backend sent three commands that
@@ -297,6 +307,7 @@ TEST_F(WebConsole, InARealBrowser) {
   const std::optional<std::string> ini = hx_read_file(hx_path_join(dir_.path(), "main/data/框架设置.ini"));
   ASSERT_TRUE(ini);
   EXPECT_NE(ini->find("启用消息缓存=假"), std::string::npos) << *ini;
+  EXPECT_NE(ini->find("每秒消息数=20"), std::string::npos) << *ini;
   EXPECT_TRUE(hx_file_exists(hx_path_join(dir_.path(), "main/data/Bot/QQ20002.json")));
   for (const char* page : {"1-日志.png", "2-账号.png", "3-应用.png", "4-设置.png"})
     EXPECT_TRUE(hx_file_exists(hx_path_join(shots, page))) << page;

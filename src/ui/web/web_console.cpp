@@ -121,6 +121,7 @@ cJSON* state_json() {
     cJSON* a = cJSON_CreateObject();
     cJSON_AddStringToObject(a, "id", r.id.c_str());
     cJSON_AddBoolToObject(a, "online", r.online);
+    cJSON_AddBoolToObject(a, "risk", r.risk);
     cJSON_AddItemToObject(a, "cells", strings({r.cells.begin(), r.cells.end()}));
     if (const std::optional<HxAccount> acc = hx_cfg_account(r.id)) {
       cJSON_AddStringToObject(a, "ip", acc->ip);
@@ -146,6 +147,13 @@ cJSON* state_json() {
   cJSON_AddStringToObject(fields, "reversePort", form.reversePort.c_str());
   cJSON_AddStringToObject(fields, "token", form.token.c_str());
   cJSON_AddStringToObject(fields, "threads", form.threads.c_str());
+  cJSON* numbers = cJSON_AddArrayToObject(root, "numbers");
+  for (int i = 0; i < HX_UI_NUMBERS; ++i) {
+    cJSON* n = cJSON_CreateObject();
+    cJSON_AddStringToObject(n, "label", HX_UI_NUMBER_DEFS[i].label);
+    cJSON_AddStringToObject(n, "value", form.numbers[i].c_str());
+    cJSON_AddItemToArray(numbers, n);
+  }
   cJSON* switches = cJSON_AddArrayToObject(root, "switches");
   for (int i = 0; i < HX_UI_SWITCHES; ++i) {
     cJSON* sw = cJSON_CreateObject();
@@ -416,6 +424,12 @@ void post_fields(const httplib::Request& req, httplib::Response& res) {
         take("reversePort", form.reversePort);
         take("token", form.token);
         take("threads", form.threads);
+        // {"numbers": {"<label>": "<value>"}}: the card 日志文件与发送限速.
+        const cJSON* numbers = cJSON_GetObjectItemCaseSensitive(body.get(), "numbers");
+        for (int i = 0; i < HX_UI_NUMBERS; ++i) {
+          const cJSON* v = cJSON_GetObjectItemCaseSensitive(numbers, HX_UI_NUMBER_DEFS[i].label);
+          if (cJSON_IsString(v)) form.numbers[i] = v->valuestring;
+        }
         saved = hx_ui_apply_settings(form);
       }))
     return;

@@ -32,7 +32,7 @@ th{color:var(--muted);font-weight:400}
 .plug{display:flex;align-items:center;gap:12px;cursor:grab}.plug.drag{opacity:.5}.plug.over{border-color:var(--accent)}
 .pos{width:32px;height:32px;border-radius:50%;background:var(--soft);color:var(--accent);display:grid;place-items:center;font-weight:700}
 .grow{flex:1}.muted{color:var(--muted);font-size:12px}.badge{background:var(--soft);border-radius:10px;padding:2px 8px;font-size:12px;color:var(--muted)}
-.on-text{color:var(--accent);font-weight:700}
+.on-text{color:var(--accent);font-weight:700}.risk-text{color:var(--danger);font-weight:700}
 .cols{display:grid;grid-template-columns:1fr 1fr;gap:12px}.sw{display:flex;justify-content:space-between;align-items:center;padding:6px 0}
 .field{display:flex;justify-content:space-between;align-items:center;padding:6px 0;gap:12px}
 #err{color:var(--danger);min-height:18px}
@@ -48,7 +48,7 @@ dialog pre{white-space:pre-wrap;word-break:break-all;max-width:640px;max-height:
 <section id="acc"><div class="bar"><button class="b p" id="addacc">添加账号</button></div><div class="card"><table><thead id="acch"></thead><tbody id="accb"></tbody></table></div></section>
 <section id="app"><div class="bar"><span class="muted grow">按住卡片拖动可调整处理优先级</span><label class="b p">导入插件<input type="file" id="importfile" accept=".dll,.so" hidden></label>
 <input type="file" id="updatefile" accept=".dll,.so" hidden></div><div id="plugs"></div></section>
-<section id="set"><div class="cols"><div class="card" id="fields"></div><div class="card" id="sws"></div></div></section>
+<section id="set"><div class="cols"><div><div class="card" id="fields"></div><div class="card" id="nums"></div></div><div class="card" id="sws"></div></div></section>
 </main>
 <dialog id="detail"><pre id="detailtext"></pre><form method="dialog"><button class="b">关闭</button></form></dialog>
 <dialog id="iddlg"><h3 id="idtitle">添加账号</h3>
@@ -59,6 +59,7 @@ dialog pre{white-space:pre-wrap;word-break:break-all;max-width:640px;max-height:
 const h=location.hash.match(/token=([0-9a-f]+)/);if(h){sessionStorage.setItem('tok',h[1]);history.replaceState(null,'',location.pathname)}
 const tok=sessionStorage.getItem('tok')||'';
 const $=id=>document.getElementById(id);
+const stateClass=a=>a.risk?'risk-text':a.online?'on-text':'';
 const esc=s=>String(s).replace(/[&<>"]/g,c=>({'&':'&amp;','<':'&lt;','>':'&gt;','"':'&quot;'}[c]));
 let S=null,names=[],editing='',updating='',chips=[],chip=0,lines=[],next=0;
 async function api(path,body,raw){
@@ -74,12 +75,12 @@ document.querySelectorAll('nav button').forEach(b=>b.onclick=()=>{
 const last={};
 function put(id,html){if(last[id]!==html){last[id]=html;$(id).innerHTML=html}}
 function accRow(tr,a){
-  const cells=a.cells.map((c,i)=>'<td'+(i==2&&a.online?' class="on-text"':'')+'>'+esc(c)+'</td>').join('');
+  const cells=a.cells.map((c,i)=>'<td'+(i==2?' class="'+stateClass(a)+'"':'')+'>'+esc(c)+'</td>').join('');
   const act=a.online?'logout':'login';
   const btns='<td><button class="b'+(a.online?'':' p')+'" data-acc="'+esc(a.id)+'" data-act="'+act+'">'+(a.online?'登出':'登录')+'</button> '+
     '<button class="b" data-edit="'+esc(a.id)+'">修改</button> <button class="b d" data-acc="'+esc(a.id)+'" data-act="delete">删除</button></td>';
   if(tr.dataset.btns!==btns){tr.innerHTML=cells+btns;tr.dataset.btns=btns;return}
-  a.cells.forEach((c,i)=>{const td=tr.children[i];if(td.textContent!==c)td.textContent=c;td.className=i==2&&a.online?'on-text':''})}
+  a.cells.forEach((c,i)=>{const td=tr.children[i];if(td.textContent!==c)td.textContent=c;td.className=i==2?stateClass(a):''})}
 function draw(s){S=s;
   $('status').textContent=s.status;document.title=s.title;
   put('acch','<tr>'+s.accountColumns.map(c=>'<th>'+esc(c)+'</th>').join('')+'<th></th></tr>');
@@ -96,6 +97,7 @@ function draw(s){S=s;
     '<button class="b" data-plug="'+esc(p.name)+'" data-act="clear">清空插件数据</button><button class="b d" data-plug="'+esc(p.name)+'" data-act="uninstall">卸载</button></div>').join(''));
   const f=s.fields,fl=[['logCap','日志上限'],['reversePort','反向端口'],['token','Token'],['threads','插件处理线程数']];
   if(!$('fields').contains(document.activeElement))put('fields','<b>通信与运行</b>'+fl.map(([k,l])=>'<div class="field">'+l+'<input type="text" data-field="'+k+'" value="'+esc(f[k])+'"></div>').join(''));
+  if(!$('nums').contains(document.activeElement))put('nums','<b>日志文件与发送限速</b>'+s.numbers.map(n=>'<div class="field">'+esc(n.label)+'<input type="text" inputmode="numeric" data-num="'+esc(n.label)+'" value="'+esc(n.value)+'"></div>').join(''));
   put('sws','<b>开关</b>'+s.switches.map(w=>'<label class="sw">'+esc(w.label)+'<input type="checkbox" data-sw="'+esc(w.label)+'"'+(w.on?' checked':'')+'></label>').join(''))}
 function lineHtml(l){return '<div class="k'+l.kind+'" data-seq="'+l.seq+'"><span class="time">'+esc(l.time.slice(11))+'</span> <span class="src">['+esc(l.source)+']</span> '+esc(l.tag)+' '+esc(l.text)+'</div>'}
 function passes(l){const q=$('find').value;return (!chips.length||chips[chip].kinds.includes(l.kind))&&(!q||l.source.includes(q)||l.tag.includes(q)||l.text.includes(q))}
@@ -130,7 +132,8 @@ $('plugs').addEventListener('drop',e=>{e.preventDefault();const c=e.target.close
   const n=names.slice(),from=+dragged.dataset.i,to=+c.dataset.i;n.splice(to,0,n.splice(from,1)[0]);api('/api/order',{names:n})});
 $('plugs').addEventListener('dragend',()=>{dragged=null;document.querySelectorAll('.plug').forEach(p=>p.classList.remove('drag','over'))});
 document.body.addEventListener('change',e=>{const t=e.target;if(t.dataset.sw)api('/api/switch',{label:t.dataset.sw,on:t.checked});
-  if(t.dataset.field)api('/api/settings',{[t.dataset.field]:t.value})});
+  if(t.dataset.field)api('/api/settings',{[t.dataset.field]:t.value});
+  if(t.dataset.num)api('/api/settings',{numbers:{[t.dataset.num]:t.value}})});
 async function live(){
   try{const r=await fetch('/api/events?after='+next,{headers:{'X-Tolvex-Token':tok}});if(!r.ok)throw new Error('HTTP '+r.status);
     $('live').textContent='● 实时';const rd=r.body.getReader(),dec=new TextDecoder();let buf='';

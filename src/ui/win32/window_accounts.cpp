@@ -106,7 +106,9 @@ bool account_draw_item(const DRAWITEMSTRUCT& d) {
   RECT line{r.left, r.bottom - 1, r.right, r.bottom};
   FillRect(d.hDC, &line, brush(rgb(p.line)));
   const std::string id = cell(row, 0);
-  const bool online = cell(row, 2) == "登录成功";
+  const std::string state = cell(row, 2);
+  const bool risk = state == HX_ACC_STATE_RISK;
+  const bool online = risk || state == HX_ACC_STATE_ONLINE;
   int x = r.left;
   for (int col = 0; col < HX_ACC_COLUMNS; ++col) {
     const int w = ListView_GetColumnWidth(g_list, col);
@@ -118,9 +120,9 @@ bool account_draw_item(const DRAWITEMSTRUCT& d) {
                       rgb(online ? p.accent : p.line), rgb(p.muted), tail, font(8, FW_BOLD));
       c.left += kAvatar + 8;
     }
-    const bool state = col == 2;
-    draw_text(d.hDC, cell(row, col), c, font(col == 0 ? 10 : 9, col == 0 ? FW_SEMIBOLD : FW_NORMAL),
-              rgb(state ? (online ? p.accent : p.muted) : p.text));
+    const std::uint32_t state_colour = risk ? p.danger : online ? p.accent : p.muted;
+    draw_text(d.hDC, cell(row, col), c, font(col == 0 ? 10 : 9, col == 0 || risk ? FW_SEMIBOLD : FW_NORMAL),
+              rgb(col == 2 ? state_colour : p.text));
     x += w;
   }
   return true;

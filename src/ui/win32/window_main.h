@@ -35,6 +35,8 @@ enum Kind { kNav, kMin, kClose, kChip, kButton, kSwitch, kEdit, kList };
 constexpr int kLeftX = 36, kRightX = 506, kColW = 420, kFieldX = 120;
 constexpr int kCard1 = 0, kCard1H = 150, kCard2 = 160, kCard2H = 196;  // 通信设置, 运行设置
 constexpr int kCard3 = 0, kCard3H = 304, kCard4 = 316, kCard4H = 144;  // 日志设置, 界面设置
+constexpr int kCard5 = 368, kCard5H = 132;                             // 日志文件与发送限速
+constexpr int kHalfW = 210, kHalfFieldX = 118;                         // the card's two fields a row
 // Buttons by what they do.
 enum Action { kNone, kClear, kAddAccount, kEditAccount, kPaletteMenu, kPaletteRandom, kImport };
 
@@ -65,7 +67,8 @@ struct MainWindow {
   std::string shotDir;  // the screenshot series asked for, done after a few seconds
   int shotAfter = 0;
   HWND logList = nullptr, search = nullptr;
-  HWND edits[4] = {};  // 日志上限, 反向端口, Token, 插件处理线程数
+  HWND edits[4] = {};                // 日志上限, 反向端口, Token, 插件处理线程数
+  HWND numbers[HX_UI_NUMBERS] = {};  // the fields of HX_UI_NUMBER_DEFS
 };
 extern MainWindow g_win;
 

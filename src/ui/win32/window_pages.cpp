@@ -121,6 +121,13 @@ void build_controls() {
   sw(13, kRightX, kCard3 + 266);
   sw(14, kRightX, kCard4 + 36);
   sw(15, kRightX, kCard4 + 68);
+  // 日志文件与发送限速: the switch in the card's head, two fields a row.
+  sw(HX_UI_SWITCH_LOG_FILE, kLeftX + 196, kCard5 + 4, kColW - 196);
+  for (int i = 0; i < HX_UI_NUMBERS; ++i) {
+    const int x = kLeftX + (i % 2) * kHalfW, top5 = kPageTop + kCard5 + 38 + (i / 2) * 30;
+    g_win.numbers[i] = add_edit(3, std::string("edit:") + HX_UI_NUMBER_DEFS[i].label,
+                                {x + kHalfFieldX, top5, x + kHalfW - 16, top5 + 20}, ES_NUMBER);
+  }
   const int t = kPageTop + kCard4 + 102;
   add_button(3, "皮肤方案", kButton, kPaletteMenu, {kRightX + 100, t, kRightX + 220, t + 28});
   add_button(3, "随机皮肤", kButton, kPaletteRandom, {kRightX + 228, t, kRightX + 328, t + 28});
@@ -237,6 +244,7 @@ void fill_settings() {
   SetWindowTextW(g_win.edits[1], wide(f.reversePort).c_str());
   SetWindowTextW(g_win.edits[2], wide(f.token).c_str());
   SetWindowTextW(g_win.edits[3], wide(f.threads).c_str());
+  for (int i = 0; i < HX_UI_NUMBERS; ++i) SetWindowTextW(g_win.numbers[i], wide(f.numbers[i]).c_str());
   g_win.settingsFilling = false;
 }
 
@@ -247,6 +255,7 @@ void apply_settings(int flipped_switch) {
   f.reversePort = text_of(g_win.edits[1]);
   f.token = text_of(g_win.edits[2]);
   f.threads = text_of(g_win.edits[3]);
+  for (int i = 0; i < HX_UI_NUMBERS; ++i) f.numbers[i] = text_of(g_win.numbers[i]);
   if (flipped_switch >= 0) f.on[flipped_switch] = !f.on[flipped_switch];
   const bool dashboard = hx_cfg_get(&HxCfg::showDashboard) != 0;
   hx_ui_apply_settings(f, hx_ui_set_float_visible);

@@ -101,7 +101,8 @@ void paint_main(HDC dc) {
     const Group groups[] = {{"通信设置", 20, kCard1, kCard1H},
                             {"运行设置", 20, kCard2, kCard2H},
                             {"日志设置", 490, kCard3, kCard3H},
-                            {"界面设置", 490, kCard4, kCard4H}};
+                            {"界面设置", 490, kCard4, kCard4H},
+                            {"日志文件与发送限速", 20, kCard5, kCard5H}};
     for (const Group& g : groups) {
       RECT r{g.x, kPageTop + g.y, g.x + 450, kPageTop + g.y + g.h};
       fill_round(dc, r, 16, rgb(p.card), rgb(p.line));
@@ -119,6 +120,8 @@ void paint_main(HDC dc) {
     label("消息接收", kLeftX, kCard2 + 166, rgb(p.text));
     label("日志上限", kRightX, kCard3 + 236, rgb(p.text));
     label("皮肤方案：", kRightX, kCard4 + 106, rgb(p.text));
+    for (int i = 0; i < HX_UI_NUMBERS; ++i)
+      label(HX_UI_NUMBER_DEFS[i].label, kLeftX + (i % 2) * kHalfW, kCard5 + 38 + (i / 2) * 30, rgb(p.text), 10);
     RECT name{kRightX + 336, kPageTop + kCard4 + 102, 934, kPageTop + kCard4 + 130};
     draw_text(dc, palette().name, name, font(11, FW_SEMIBOLD), rgb(p.accent));
   }

@@ -103,7 +103,11 @@ try {
     await tab('set');
     await press('input[data-sw="启用消息缓存"]');
     await until(() => !document.querySelector('input[data-sw="启用消息缓存"]').checked);
-    await new Promise((r) => setTimeout(r, 500));
+    // A number of the card 日志文件与发送限速, typed and left (change).
+    await page.click('input[data-num="每秒消息数"]', { clickCount: 3 });
+    await page.type('input[data-num="每秒消息数"]', '20');
+    await page.click('input[data-num="突发条数"]');
+    await new Promise((r) => setTimeout(r, 800));  // the test then finds it in the settings file
     await page.screenshot({ path: `${shots}/4-设置.png` });
   });
   console.log('DONE');
