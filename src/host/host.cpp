@@ -221,7 +221,7 @@ int hx_host_main(int argc, char** argv) {
   }
 
   // 8-10. Banner, directories, data-directory guard, link mode.
-  hx_logf(HX_LOG_SYSTEM, kSource, kTag, "Tolvex 框架 8.0 启动（插件 SDK %s）", HX_SDK_VERSION);
+  hx_logf(HX_LOG_SYSTEM, kSource, kTag, "Tolvex 框架 %s 启动（插件 SDK %s）", HX_VERSION, HX_SDK_VERSION);
   hx_logf(HX_LOG_SYSTEM, kSource, kTag, "程序目录：%s", hx_exe_dir_utf8().c_str());
   hx_logf(HX_LOG_SYSTEM, kSource, kTag, "数据目录：%s", hx_path_show(hx_data_dir()));
   if (hx_logfile_running()) {

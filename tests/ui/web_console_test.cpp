@@ -271,6 +271,7 @@ TEST_F(WebConsoleMetrics, ServesTheFiguresInThePrometheusFormat) {
   EXPECT_EQ(r->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
   EXPECT_EQ(line_value(body, R"(tolvex_api_call_failures_total{function="发送群消息"})"), 0) << body;
   EXPECT_EQ(line_value(body, R"(tolvex_account_risk_control{account="10001"})"), 0) << body;
+  EXPECT_NE(state().find(R"("id":"10001","online":true,"risk":false)"), std::string::npos) << state();
   EXPECT_NE(body.find(R"(tolvex_build_info{version="8.0",target=")"), std::string::npos) << body;
 
   if (!sys_file_exists("/usr/bin/promtool")) GTEST_SKIP() << "no promtool here (scripts/setup installs prometheus)";
