@@ -24,6 +24,25 @@ else()
   endif()
 endif()
 
+# cpp-httplib, the web console's HTTP server (and the tests' client): Debian's
+# library on native Linux; elsewhere the header-only form from its source
+# package (fetched by scripts/setup into .deps).
+add_library(hx_httplib INTERFACE)
+if(NOT CMAKE_CROSSCOMPILING)
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib)
+  target_link_libraries(hx_httplib INTERFACE PkgConfig::HTTPLIB)
+else()
+  set(_httplib ${HX_DEPS_DIR}/cpp-httplib)
+  if(NOT EXISTS ${_httplib}/httplib.h)
+    message(FATAL_ERROR "cpp-httplib sources missing in ${_httplib}: run scripts/setup")
+  endif()
+  configure_file(${_httplib}/httplib.h ${CMAKE_BINARY_DIR}/include/httplib/httplib.h COPYONLY)
+  target_include_directories(hx_httplib SYSTEM INTERFACE ${CMAKE_BINARY_DIR}/include/httplib)
+  if(WIN32)
+    target_link_libraries(hx_httplib INTERFACE ws2_32)
+  endif()
+endif()
+
 # hx_export_cjson(target): the program exports cJSON's functions under their
 # library names, where plugins that ship no JSON library find them. Debian's
 # shared library offers them on native Linux; where cJSON is linked in

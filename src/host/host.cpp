@@ -26,6 +26,7 @@
 
 namespace {
 
+constexpr int kRestartWaitMs = 30000;  // a restart waits this long for the old process's end
 constexpr const char* kSource = "框架";
 constexpr const char* kTag = "系统(↓)";
 constexpr std::size_t kSummaryMax = 231;
@@ -145,10 +146,12 @@ std::optional<std::string> hx_host_dir_value(std::string_view cmdline, const std
   return std::string(value);
 }
 
-int hx_host_updated_pid(std::string_view cmdline) {
-  size_t at = cmdline.find("--updated-pid");
+int hx_host_updated_pid(std::string_view cmdline) { return hx_host_pid_arg(cmdline, "--updated-pid"); }
+
+int hx_host_pid_arg(std::string_view cmdline, std::string_view name) {
+  size_t at = cmdline.find(name);
   if (at == std::string_view::npos) return 0;
-  std::string_view rest = cmdline.substr(at + 13);
+  std::string_view rest = cmdline.substr(at + name.size());
   while (!rest.empty() && (rest[0] == ' ' || rest[0] == '=')) rest.remove_prefix(1);
   long long pid = 0;
   for (char c : rest) {
@@ -190,6 +193,10 @@ int hx_host_main(int argc, char** argv) {
   }
   if (has(cmdline, "--console") || has(cmdline, "--updcheck")) sys_console_attach();
   if (auto dir = hx_host_dir_value(cmdline, hx_env().runDir)) hx_set_data_dir(*dir);
+  // "--restart-of=PID": a restart asked for in the web console; the process
+  // that asked ends first, then this one goes on as any start does.
+  const int previous = hx_host_pid_arg(cmdline, "--restart-of");
+  if (previous > 0 && previous != sys_pid()) sys_wait_pid(previous, kRestartWaitMs);
   const bool updated = has(cmdline, "--updated");
   std::unique_ptr<SysNamedLock> single;
   if (!updated && another_instance_running(single)) {
@@ -236,6 +243,7 @@ int hx_host_main(int argc, char** argv) {
             hx_path_show(hx_data_dir()));
   }
   hx_logf(HX_LOG_SYSTEM, kSource, kTag, "通信模式：%s", g_cfg.reverseMode ? "反向" : "正向");
+  if (previous > 0) hx_logf(HX_LOG_SYSTEM, kSource, kTag, "框架已重启（接替进程 %d，网页控制台发起）", previous);
   if (hx_env().testFault) {            // after the banner, so that the report shows its lines
     volatile std::uintptr_t bad = 16;  // a page that is never mapped
     *reinterpret_cast<volatile int*>(bad) = 1;
@@ -270,6 +278,7 @@ int hx_host_main(int argc, char** argv) {
   HxThread boot;
   boot.start(boot_thread);
   int code = hx_ui_loop();
+  if (code == 0) code = hx_ui_exit_status();
 
   // Shutdown, in this order.
   hx_dbgf(kSource, "退出：等待后台启动线程");

@@ -32,6 +32,9 @@ struct HxUiFace;
 const HxUiFace* hx_host_ui_face(bool console_asked);
 // The process id after "--updated-pid" (spaces and "=" skipped), 0 if none.
 int hx_host_updated_pid(std::string_view cmdline);
+// The process id after `name` ("--restart-of=123", "--updated-pid 123"); 0
+// when absent or not a process id.
+int hx_host_pid_arg(std::string_view cmdline, std::string_view name);
 // "QQ1, QQ2, …" over the accounts with an id, stopping once longer than 231
 // bytes; empty when there is none.
 std::string hx_host_login_summary(const HxCfg& cfg);

@@ -633,6 +633,7 @@ HxPluginView view_at(int place) {
   v.lang = p->lang;
   v.live = p->module.load() != 0;
   v.calls = p->stats.figures();
+  v.panel = p->entryPanel || p->cb[HX_CB_PANEL];
   return v;
 }
 

@@ -97,7 +97,8 @@ struct HxPluginView {
   std::string author, version, describe;  // UTF-8, as the plugin declared them
   int state = HX_PL_LOADED;
   int lang = 0;
-  bool live = false;  // not unloaded or cut off
+  bool live = false;   // not unloaded or cut off
+  bool panel = false;  // it has a settings panel (a window on the host)
   HxPlCallFigures calls;
 };
 // Every plugin in priority order, as it is now. Any thread.

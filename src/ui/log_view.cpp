@@ -99,11 +99,12 @@ bool HxLogView::append_latest() {
     return true;
   }
   if (total == taken_) return false;
-  const std::uint64_t d = total - taken_;
-  const int batch = static_cast<int>(std::min<std::uint64_t>(d, HX_LOGVIEW_BURST));
+  // By number, not by distance from the newest: lines logged meanwhile by
+  // other threads would shift the distances, and a line would be taken twice.
+  const std::uint64_t from = std::max(taken_, total - std::min<std::uint64_t>(total, HX_LOGVIEW_BURST));
   hx_log_entry e;
-  for (int i = batch - 1; i >= 0; --i) {
-    if (hx_log_at(i, &e)) append_one(e);
+  for (std::uint64_t seq = from; seq < total; ++seq) {
+    if (hx_log_at_seq(seq, &e)) append_one(e);
   }
   taken_ = total;
   return true;
@@ -111,12 +112,13 @@ bool HxLogView::append_latest() {
 
 void HxLogView::rebuild() {
   reset_rows();
-  const int n = std::min(hx_log_count(), HX_LOGVIEW_REBUILD);
+  const std::uint64_t total = hx_log_total();
+  const std::uint64_t n = std::min<std::uint64_t>(total, static_cast<std::uint64_t>(HX_LOGVIEW_REBUILD));
   hx_log_entry e;
-  for (int i = n - 1; i >= 0; --i) {
-    if (hx_log_at(i, &e)) append_one(e);
+  for (std::uint64_t seq = total - n; seq < total; ++seq) {
+    if (hx_log_at_seq(seq, &e)) append_one(e);
   }
-  taken_ = hx_log_total();
+  taken_ = total;
 }
 
 bool HxLogView::set_chip(int chip) {

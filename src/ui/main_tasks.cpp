@@ -46,6 +46,20 @@ bool hx_ui_call_on_main(std::function<void()> fn, int timeout_ms) {
   return true;
 }
 
+bool hx_ui_post_to_main(std::function<void()> fn) {
+  auto task = std::make_shared<Task>();
+  task->fn = std::move(fn);
+  void (*wake)() = nullptr;
+  {
+    std::lock_guard lock(g_mu);
+    if (!g_wake) return false;
+    g_tasks.push_back(task);
+    wake = g_wake;
+  }
+  wake();
+  return true;
+}
+
 void hx_ui_set_main_waker(void (*wake)()) {
   std::lock_guard lock(g_mu);
   g_wake = wake;

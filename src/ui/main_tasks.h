@@ -12,5 +12,8 @@
 bool hx_ui_call_on_main(std::function<void()> task, int timeout_ms);
 // The main loop: tells how to wake it when a task arrives (null: no loop
 // takes tasks any more), and runs what is waiting.
+// Queues `task` for the main thread without waiting for it; false when no
+// main loop takes tasks.
+bool hx_ui_post_to_main(std::function<void()> task);
 void hx_ui_set_main_waker(void (*wake)());
 void hx_ui_run_main_tasks();

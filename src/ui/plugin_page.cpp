@@ -220,3 +220,8 @@ std::string hx_plug_drop_dir() {
   hx_dir_create(dir);
   return dir;
 }
+
+std::string hx_plug_sdk_readme(std::string_view program_dir) {
+  const std::string readme = hx_path_join(hx_path_join(program_dir, "sdk"), "README.md");
+  return hx_file_exists(readme) ? readme : std::string();
+}

@@ -110,7 +110,9 @@ std::vector<HxMenuEntry> hx_plug_menu();
 // Whether the item acts on the selected plugin.
 bool hx_plug_menu_needs_plugin(int item);
 inline constexpr const char* HX_PLUG_PICK_FIRST = "请先在列表里选中一个插件";
-inline constexpr const char* HX_PLUG_SDK_URL = "https://tolvex.example.org/sdk";
+// "打开SDK开发插件": the SDK's read-me that ships beside the program
+// (<program dir>/sdk/README.md), or "" when it is not there.
+std::string hx_plug_sdk_readme(std::string_view program_dir);
 // The file the hot update takes without asking: main/plugin/<name><ext>
 // when it exists, else empty (the face asks for one).
 std::string hx_plug_staged_update(std::string_view name);

@@ -26,6 +26,13 @@ int hx_ui_loop() {
   const HxUiFace* f = g_face.load();
   return f ? f->loop() : 0;
 }
+namespace {
+std::atomic<int> g_exitStatus{0};
+}  // namespace
+
+void hx_ui_set_exit_status(int status) { g_exitStatus.store(status); }
+int hx_ui_exit_status() { return g_exitStatus.load(); }
+
 void hx_ui_quit() {
   if (const HxUiFace* f = g_face.load()) f->quit();
 }

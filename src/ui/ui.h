@@ -24,7 +24,12 @@ struct HxUiState {
   // The floating window.
   bool floatVisible = false, floatTopmost = false;
   int floatX = 0, floatY = 0, floatW = 0, floatH = 0;
-  int floatAlpha = 0;  // its opacity, 0..255
+  int floatAlpha = 0;      // its opacity, 0..255
+  std::string floatTexts;  // what it shows: "name|position|state|收 N|发 N|…"; "" while hidden
+  bool trayIcon = false;   // the notification-area icon is there
+  int dialogAlpha = -1;    // the open dialog's opacity, -1 without one
+  std::string focus;       // the identity field with the focus ("identity:QQ号")
+  std::string clipboard;   // the clipboard's text
   // The work area of the primary monitor.
   int workLeft = 0, workTop = 0, workRight = 0, workBottom = 0;
 };
@@ -67,6 +72,11 @@ void hx_ui_show(bool minimized);
 int hx_ui_loop();
 // Ends the main loop. Any thread.
 void hx_ui_quit();
+// The process's exit status once the loop has ended (0 unless set): a
+// restart asked of a service manager ends with HX_EXIT_RESTART.
+inline constexpr int HX_EXIT_RESTART = 75;
+void hx_ui_set_exit_status(int status);
+int hx_ui_exit_status();
 // Refresh requests from other threads. Any thread.
 void hx_ui_refresh_plugins();
 void hx_ui_refresh_accounts();

@@ -17,6 +17,7 @@
 #include "support/http_fixture.h"
 #include "support/media_samples.h"
 #include "support/plugin_dir.h"
+#include "support/temp_dir.h"
 #include "support/wait.h"
 #include "sys/http.h"
 #include "ui/account_page.h"
@@ -347,6 +348,17 @@ TEST(PluginMenu, ItemsInOrder) {
   for (int i = 0; i < HX_PLUGM_ITEMS; ++i)
     if (hx_plug_menu_needs_plugin(i)) needing.push_back(i);
   EXPECT_EQ(needing, (std::vector<int>{HX_PLUGM_PANEL, HX_PLUGM_DATA_DIR, HX_PLUGM_CLEAR_DATA, HX_PLUGM_HOT_UPDATE}));
+}
+
+// "打开SDK开发插件" opens the read-me that ships beside the program, and
+// nothing when it is not there (no made-up web address).
+TEST(PluginMenu, TheSdkItemFindsTheReadMeBesideTheProgram) {
+  TempDir dir;
+  EXPECT_EQ(hx_plug_sdk_readme(dir.path()), "");
+  const std::string sdk = hx_path_join(dir.path(), "sdk");
+  ASSERT_TRUE(hx_dir_create(sdk));
+  ASSERT_TRUE(hx_write_file(hx_path_join(sdk, "README.md"), "# SDK"));
+  EXPECT_EQ(hx_plug_sdk_readme(dir.path()), hx_path_join(sdk, "README.md"));
 }
 
 // ---- Avatars ----

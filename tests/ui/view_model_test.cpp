@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -90,6 +91,36 @@ TEST_F(UiModel, ABurstBetweenRefreshesShowsItsNewest64InOrder) {
   hx_log_init(100);
   EXPECT_TRUE(v.append_latest());
   EXPECT_TRUE(v.rows().empty());
+}
+
+// Lines logged by another thread while the view takes the new ones: each
+// line is shown once, in order, none twice (the view once read the newest
+// lines by their distance from the newest, which moved under it).
+TEST_F(UiModel, LinesLoggedWhileTheViewTakesThemAreShownOnceInOrder) {
+  constexpr int kLines = 200000;
+  HxLogView v;
+  v.set_capacity(kLines);
+  v.rebuild();
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 1; i <= kLines; ++i) hx_logf(HX_LOG_SYSTEM, "框架", "系统(↓)", "第%d行", i);
+    done = true;
+  });
+  while (!done) v.append_latest();
+  writer.join();
+  v.append_latest();
+  // A burst of more than 64 between two takes skips the older ones: what is
+  // shown must still rise strictly.
+  int last = 0, repeated = 0, backwards = 0;
+  for (const std::string& m : messages(v)) {
+    const int n = std::atoi(m.c_str() + std::strlen("第"));
+    repeated += n == last;
+    backwards += n < last;
+    last = n;
+  }
+  EXPECT_EQ(repeated, 0);
+  EXPECT_EQ(backwards, 0);
+  EXPECT_EQ(last, kLines);
 }
 
 TEST_F(UiModel, ChipsSearchSeparatorsAndCapacity) {

@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "foundation/json.h"
@@ -14,17 +15,22 @@
 #include "support/host_process.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
+#include "sys/dynlib.h"
 #include "sys/files.h"
 
 namespace {
+
+const std::string kExt = SYS_DL_EXT;  // ".dll" or ".so"
+// Under wine or qemu no Linux program (node, chromium, promtool) can be started.
+const bool kEmulated = std::string_view(HX_TEST_EMULATOR) != "";
 
 class WebConsole : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string plugins = hx_path_join(dir_.path(), "main/plugin");
     hx_dir_create(plugins);
-    ASSERT_EQ(sys_copy_file(HX_EXAMPLE_PLUGIN, hx_path_join(plugins, "hello.so"), nullptr), SysCopyStatus::ok);
-    ASSERT_EQ(sys_copy_file(HX_DEMO_BOT, hx_path_join(plugins, "demo_bot.so"), nullptr), SysCopyStatus::ok);
+    ASSERT_EQ(sys_copy_file(HX_EXAMPLE_PLUGIN, hx_path_join(plugins, "hello" + kExt), nullptr), SysCopyStatus::ok);
+    ASSERT_EQ(sys_copy_file(HX_DEMO_BOT, hx_path_join(plugins, "demo_bot" + kExt), nullptr), SysCopyStatus::ok);
     std::string why;
     if (Backend::available(&why)) {
       backend_ = std::make_unique<Backend>(std::vector<std::string>{"forward", "--self-id", "10001"}, script());
@@ -91,12 +97,12 @@ TEST_F(WebConsole, RefusesWhatItMustAndChangesNothing) {
       {"an order missing a plugin", true, "/api/order", R"({"names":["hello"]})", "", 400},
       {"an order naming one twice", true, "/api/order", R"({"names":["hello","hello"]})", "", 400},
       {"an upload without a file name", true, "/api/upload", "MZ", "", 400},
-      {"an upload into another directory", true, "/api/upload?file=..%2Fx.so",
+      {"an upload into another directory", true, "/api/upload?file=..%2Fx" + kExt,
        "\x7f"
        "ELF",
        "", 400},
-      {"an upload that is no plugin", true, "/api/upload?file=x.so", "hello", "", 400},
-      {"an update of an unknown plugin", true, "/api/upload?file=x.so&update=nobody",
+      {"an upload that is no plugin", true, "/api/upload?file=x" + kExt, "hello", "", 400},
+      {"an update of an unknown plugin", true, "/api/upload?file=x" + kExt + "&update=nobody",
        "\x7f"
        "ELF",
        "", 404},
@@ -160,21 +166,21 @@ TEST_F(WebConsole, UploadsAccountsAndFields) {
   // An upload over the cap is refused before it is stored.
   {
     httplib::Client c("127.0.0.1", port_);
-    auto r = c.Post("/api/upload?file=big.so", httplib::Headers{{"X-Tolvex-Token", token_}},
+    auto r = c.Post("/api/upload?file=big" + kExt, httplib::Headers{{"X-Tolvex-Token", token_}},
                     std::string(65u << 20, '\0'), "application/octet-stream");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 413);
-    EXPECT_FALSE(hx_file_exists(hx_path_join(dir_.path(), "main/plugin/big.so")));
+    EXPECT_FALSE(hx_file_exists(hx_path_join(dir_.path(), "main/plugin/big" + kExt)));
   }
   // A real plugin file, imported under a new name and updated in place.
   const std::optional<std::string> bytes = hx_read_file(HX_EXAMPLE_PLUGIN);
   ASSERT_TRUE(bytes);
   httplib::Client c("127.0.0.1", port_);
-  auto r = c.Post("/api/upload?file=%E6%96%B0.so", httplib::Headers{{"X-Tolvex-Token", token_}}, *bytes,
+  auto r = c.Post("/api/upload?file=%E6%96%B0" + kExt, httplib::Headers{{"X-Tolvex-Token", token_}}, *bytes,
                   "application/octet-stream");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 422) << "the same library twice is refused by the loader: " << r->body;
-  r = c.Post("/api/upload?file=hello.so&update=hello", httplib::Headers{{"X-Tolvex-Token", token_}}, *bytes,
+  r = c.Post("/api/upload?file=hello" + kExt + "&update=hello", httplib::Headers{{"X-Tolvex-Token", token_}}, *bytes,
              "application/octet-stream");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200) << r->body;
@@ -208,6 +214,121 @@ TEST_F(WebConsole, UploadsAccountsAndFields) {
   ASSERT_TRUE(limits);
   for (const char* line : {"[发送限速]", "每秒消息数=3", "突发条数=1", "连续失败次数=1000"})
     EXPECT_NE(limits->find(line), std::string::npos) << line << "\n" << *limits;
+}
+
+// What a user at a headless host does besides plugins and accounts: the
+// stored log cleared, the account files rescanned and one downloaded, the
+// order changed with its line, an update check, the log files read.
+TEST_F(WebConsole, DoesWhatTheWindowDoesForAUserWithOnlyABrowser) {
+  const auto log_has = [&](const std::string& text) {
+    auto r = get("/api/log?after=0", token_);
+    return r && r->body.find(text) != std::string::npos;
+  };
+  auto r = post("/api/log/clear", "{}");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body;
+  EXPECT_TRUE(log_has("网页控制台清空了日志"));
+  EXPECT_FALSE(log_has("插件加载完成")) << "the stored log is empty but for the line saying so";
+
+  r = post("/api/accounts/refresh", "{}");
+  EXPECT_EQ(r->status, 200) << r->body;
+  EXPECT_TRUE(log_has("已刷新账号列表"));
+
+  if (backend_) {
+    r = get("/api/account/export?id=10001", token_);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
+    EXPECT_EQ(r->get_header_value("Content-Disposition"), R"(attachment; filename="QQ10001.json")");
+    EXPECT_NE(r->body.find(std::to_string(backend_->port())), std::string::npos) << r->body;
+  }
+  r = get("/api/account/export?id=404", token_);
+  EXPECT_EQ(r->status, 404);
+  EXPECT_NE(r->body.find(R"("error":"没有这个账号：404")"), std::string::npos) << r->body;
+
+  r = post("/api/order", R"({"names":["demo_bot","hello"],"moved":"demo_bot"})");
+  EXPECT_EQ(r->status, 200) << r->body;
+  EXPECT_TRUE(log_has("处理优先级已调整（现第 1 位）"));
+
+  r = post("/api/update/check", "{}");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body;
+  EXPECT_NE(r->body.find(R"("summary":"版本检测：当前版本 )" + std::string(HX_VERSION)), std::string::npos) << r->body;
+
+  ASSERT_TRUE(wait_until([&] {
+    auto files = get("/api/logfiles", token_);
+    return files && files->body.find(R"(.log","size":)") != std::string::npos;
+  })) << "the log file of today";
+  const std::string files = get("/api/logfiles", token_)->body;
+  const std::size_t at = files.find(R"("name":")") + 8;
+  const std::string name = files.substr(at, files.find('"', at) - at);
+  ASSERT_TRUE(wait_until([&] {
+    auto file = get("/api/logfile?name=" + name, token_);
+    return file && file->status == 200 && file->body.find("插件加载完成") != std::string::npos;
+  })) << name;
+  for (const char* bad : {"../框架设置.ini", "x.log", "2026-12-13.log/../../a"}) {
+    r = get(std::string("/api/logfile?name=") + bad, token_);
+    EXPECT_EQ(r->status, 400) << bad;
+  }
+}
+
+// Answers a client can read: every error is JSON with a message, and an
+// upload is taken whatever its content type (curl --data-binary sends a
+// form type, curl -F a multipart form).
+TEST_F(WebConsole, ErrorsAreJsonAndUploadsTakeAnyContentType) {
+  auto r = get("/nowhere", token_);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404);
+  EXPECT_NE(r->body.find(R"("error":"没有这个地址：/nowhere")"), std::string::npos) << r->body;
+  const std::optional<std::string> bytes = hx_read_file(HX_EXAMPLE_PLUGIN);
+  ASSERT_TRUE(bytes);
+  httplib::Client c("127.0.0.1", port_);
+  r = c.Post("/api/upload?file=hello" + kExt + "&update=hello", httplib::Headers{{"X-Tolvex-Token", token_}}, *bytes,
+             "application/x-www-form-urlencoded");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body;
+  httplib::MultipartFormDataItems form = {{"file", *bytes, "hello" + kExt, "application/octet-stream"}};
+  r = c.Post("/api/upload?update=hello", httplib::Headers{{"X-Tolvex-Token", token_}}, form);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body;
+  r = c.Post("/api/upload?file=big" + kExt, httplib::Headers{{"X-Tolvex-Token", token_}}, std::string(65u << 20, 'M'),
+             "application/x-www-form-urlencoded");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 413);
+  EXPECT_NE(r->body.find(R"("error":"请求太大)"), std::string::npos) << r->body;
+}
+
+// The host stopped and restarted from the console: a restart starts the
+// next process, which takes over the console's port once this one ended.
+TEST_F(WebConsole, StopsAndRestartsTheHost) {
+  auto r = post("/api/host", R"({"action":"reboot"})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  r = post("/api/host", R"({"action":"restart"})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body;
+  EXPECT_NE(r->body.find("框架正在重启"), std::string::npos) << r->body;
+  // Whatever happens below, the next process is asked to end with the test.
+  const std::shared_ptr<void> stop_at_end(nullptr, [this](void*) { post("/api/host", R"({"action":"stop"})"); });
+  // The next process (it waited for this one to end): the same port and
+  // token, and its start says whom it followed.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto log = get("/api/log?after=0", token_);
+        return log && log->body.find("框架已重启（接替进程") != std::string::npos;
+      },
+      60000))
+      << host_->output();
+  r = post("/api/host", R"({"action":"stop"})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body;
+  EXPECT_NE(r->body.find("框架正在关闭"), std::string::npos);
+  EXPECT_TRUE(wait_until([&] { return !get("/api/state", token_); }, 30000)) << "the console is gone with it";
+  // The first process ended by itself, in order (its output ends with the
+  // second's, which shared it).
+  int code = -1;
+  ASSERT_TRUE(host_->wait_exit(&code, 30000)) << host_->output();
+  EXPECT_EQ(code, 0);
+  host_.reset();
 }
 
 // GET /metrics as a scraper sees it, after a backend sent three commands that
@@ -274,6 +395,7 @@ TEST_F(WebConsoleMetrics, ServesTheFiguresInThePrometheusFormat) {
   EXPECT_NE(state().find(R"("id":"10001","online":true,"risk":false)"), std::string::npos) << state();
   EXPECT_NE(body.find(R"(tolvex_build_info{version="8.0",target=")"), std::string::npos) << body;
 
+  if (kEmulated) GTEST_SKIP() << "promtool is a Linux program: the Linux build's run checks the format";
   if (!sys_file_exists("/usr/bin/promtool")) GTEST_SKIP() << "no promtool here (scripts/setup installs prometheus)";
   const std::string file = hx_path_join(dir_.path(), "metrics.txt");
   ASSERT_TRUE(hx_write_file(file, body));
@@ -287,6 +409,9 @@ TEST_F(WebConsoleMetrics, ServesTheFiguresInThePrometheusFormat) {
 // (tests/ui/browser/console_steps.mjs); screenshots of every page land in
 // build/<target>/web-screenshots.
 TEST_F(WebConsole, InARealBrowser) {
+  if (kEmulated)
+    GTEST_SKIP()
+        << "the browser runs from the Linux build (the Windows program's console: scripts/package --check win32)";
   const std::string chromium = "/usr/bin/chromium";
   const std::string modules = std::string(HX_SOURCE_DIR) + "/.deps/node_modules";
   if (!sys_file_exists(chromium)) GTEST_SKIP() << "no chromium here (scripts/setup installs it)";
@@ -295,6 +420,7 @@ TEST_F(WebConsole, InARealBrowser) {
   ASSERT_TRUE(wait_until([&] { return state().find(R"("online":true)") != std::string::npos; })) << state();
   const std::string shots = HX_WEB_SHOTS_DIR;
   hx_dir_create(shots);
+  hx_remove_file(hx_path_join(shots, "QQ10001.json"));
   const std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/#token=" + token_;
   ChildProcess node("/usr/bin/env",
                     {"node", std::string(HX_SOURCE_DIR) + "/tests/ui/browser/console_steps.mjs", url, shots, chromium},
@@ -310,8 +436,10 @@ TEST_F(WebConsole, InARealBrowser) {
   EXPECT_NE(ini->find("启用消息缓存=假"), std::string::npos) << *ini;
   EXPECT_NE(ini->find("每秒消息数=20"), std::string::npos) << *ini;
   EXPECT_TRUE(hx_file_exists(hx_path_join(dir_.path(), "main/data/Bot/QQ20002.json")));
-  for (const char* page : {"1-日志.png", "2-账号.png", "3-应用.png", "4-设置.png"})
+  for (const char* page : {"0-令牌.png", "1-日志.png", "2-账号.png", "3-应用.png", "4-设置.png", "5-维护.png"})
     EXPECT_TRUE(hx_file_exists(hx_path_join(shots, page))) << page;
+  EXPECT_TRUE(wait_until([&] { return hx_file_exists(hx_path_join(shots, "QQ10001.json")); }, 5000))
+      << "the exported account file was downloaded";
 }
 
 }  // namespace

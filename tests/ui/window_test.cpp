@@ -131,6 +131,55 @@ TEST_F(Window, ClosingHidesToTheTrayAndTheSecondInstanceBringsItBack) {
   EXPECT_TRUE(logged("已有实例在运行，已将其显示到前台"));
 }
 
+// Brought back from the tray by the user: no second instance to speak of.
+TEST_F(Window, TheTrayBringsTheWindowBackWithoutTheSecondInstanceLine) {
+  ScopedEnv no_prompt("HX_NO_EXIT_PROMPT", "1");
+  ASSERT_TRUE(hx_ui_press("close"));
+  hx_ui_pump(100);
+  ASSERT_FALSE(hx_ui_state().visible);
+  ASSERT_TRUE(hx_ui_press("tray:dblclick"));
+  hx_ui_pump(100);
+  EXPECT_TRUE(hx_ui_state().visible);
+  EXPECT_FALSE(logged("已有实例在运行，已将其显示到前台"));
+}
+
+// Explorer restarted ("TaskbarCreated"): the icon is put back, or a window
+// hidden in the tray could not be had again.
+TEST_F(Window, TheTrayIconComesBackAfterExplorerRestarts) {
+  ASSERT_TRUE(hx_ui_state().trayIcon);
+  ASSERT_TRUE(hx_ui_press("explorer-restart"));
+  hx_ui_pump(100);
+  EXPECT_TRUE(hx_ui_state().trayIcon);
+}
+
+// The dialogs fade in; Tab goes round the identity dialog's fields; Ctrl+C
+// in the log list copies the selected line.
+TEST_F(Window, DialogsFadeInTabMovesOnAndCtrlCCopiesALogLine) {
+  ASSERT_TRUE(hx_ui_press("nav:账号"));
+  ASSERT_TRUE(hx_ui_press("添加账号"));
+  EXPECT_EQ(hx_ui_state().dialogAlpha, 0) << "nothing drawn before the first step";
+  hx_ui_pump(400);
+  EXPECT_EQ(hx_ui_state().dialogAlpha, 255);
+  EXPECT_EQ(hx_ui_state().focus, "identity:QQ号");
+  const char* order[] = {"identity:监听IP", "identity:监听端口", "identity:钥匙", "identity:QQ号"};
+  for (const char* next : order) {
+    ASSERT_TRUE(hx_ui_press("key:tab"));
+    hx_ui_pump(50);
+    EXPECT_EQ(hx_ui_state().focus, next);
+  }
+  ASSERT_TRUE(hx_ui_press("key:escape"));
+  hx_ui_pump(100);
+  EXPECT_EQ(hx_ui_state().dialogAlpha, -1) << "closed";
+
+  ASSERT_TRUE(hx_ui_press("nav:日志"));
+  hx_log(HX_LOG_SYSTEM, "框架", "系统(↓)", "要复制的一行");
+  hx_ui_pump(1200);
+  ASSERT_TRUE(hx_ui_press("select:loglast"));
+  ASSERT_TRUE(hx_ui_press("key:ctrl-c-log"));
+  hx_ui_pump(100);
+  EXPECT_NE(hx_ui_state().clipboard.find("要复制的一行"), std::string::npos) << hx_ui_state().clipboard;
+}
+
 // ---- The plugin page, the account page and the floating window ----
 
 class WindowPages : public Window {
@@ -154,6 +203,12 @@ class WindowPages : public Window {
     return names;
   }
 };
+
+TEST_F(WindowPages, TheApplicationsPageHasOneImportButton) {
+  ASSERT_TRUE(hx_ui_press("nav:应用"));
+  const HxUiState s = hx_ui_state();
+  EXPECT_EQ(std::count(s.shown.begin(), s.shown.end(), "导入插件"), 1);
+}
 
 TEST_F(WindowPages, DraggingAPluginCardReordersThePluginsAndThePriorityFile) {
   ASSERT_TRUE(load("tp_json", "a"));
@@ -234,6 +289,32 @@ TEST_F(FloatingWindow, AppearsTopmostAtTheTopRightAndMovesWithTheMouse) {
   EXPECT_EQ(hx_cfg_get(&HxCfg::floatPlaced), 1);
   EXPECT_EQ(hx_cfg_get(&HxCfg::floatLeft), s.floatX);
   EXPECT_EQ(hx_cfg_get(&HxCfg::floatTop), s.floatY);
+}
+
+// The floating window keeps up with the account without anything telling it:
+// a forward login and the counters show within a second.
+TEST_F(FloatingWindow, FollowsTheAccountsLoginAndCounters) {
+  std::string why;
+  if (!Backend::available(&why)) GTEST_SKIP() << why;
+  Backend backend({"forward", "--self-id", "10001"});
+  ASSERT_GT(backend.port(), 0) << backend.output();
+  HxAccount acc{};
+  std::strcpy(acc.id, "10001");
+  std::strcpy(acc.ip, "127.0.0.1");
+  acc.port = backend.port();
+  ASSERT_TRUE(hx_cfg_save_bot(&acc));
+  hx_cfg_scan_bots();
+  hx_ob_init();
+  hx_ui_pump(1200);
+  EXPECT_NE(hx_ui_state().floatTexts.find("|离线|收 0|发 0|"), std::string::npos) << hx_ui_state().floatTexts;
+  ASSERT_TRUE(hx_ob_login("10001"));
+  ASSERT_TRUE(wait_until([] { return hx_ob_online("10001"); }));
+  hx_ui_pump(1200);
+  EXPECT_NE(hx_ui_state().floatTexts.find("|在线 "), std::string::npos) << hx_ui_state().floatTexts;
+  hx_ob_stat_bump("10001", 7, 3);
+  hx_ui_pump(1200);
+  EXPECT_NE(hx_ui_state().floatTexts.find("|收 7|发 3|"), std::string::npos) << hx_ui_state().floatTexts;
+  hx_ob_stop();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <thread>
@@ -22,8 +23,9 @@
 #include "ui/plugin_page.h"
 #include "ui/ui.h"
 #include "ui/view_model.h"
+#include "ui/web/web_internal.h"
 
-namespace {
+namespace hxweb {
 
 constexpr const char* kSource = "框架";
 constexpr const char* kTag = "系统(↓)";
@@ -39,6 +41,7 @@ std::atomic<bool> g_stopping{false};
 std::unique_ptr<httplib::Server> g_server;
 std::thread g_thread;
 std::string g_token;  // set before the server starts, read by its threads
+std::atomic<int> g_port{0};
 
 std::string random_token() {
   std::random_device rd;
@@ -55,7 +58,7 @@ bool same(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-void reply_json(httplib::Response& res, cJSON* root, int status = 200) {
+void reply_json(httplib::Response& res, cJSON* root, int status) {
   HxJson owned(root);
   HxJsonText text(cJSON_PrintUnformatted(owned.get()));
   res.status = status;
@@ -130,6 +133,16 @@ cJSON* state_json() {
     }
     cJSON_AddItemToArray(accounts, a);
   }
+  cJSON* dash = cJSON_AddArrayToObject(root, "dashboard");
+  if (hx_cfg_get(&HxCfg::showDashboard)) {
+    for (const HxDashCard& c : hx_ui_dashboard(f)) {
+      cJSON* card = cJSON_CreateObject();
+      cJSON_AddStringToObject(card, "caption", c.caption.c_str());
+      cJSON_AddStringToObject(card, "value", c.value.c_str());
+      cJSON_AddStringToObject(card, "second", c.second.c_str());
+      cJSON_AddItemToArray(dash, card);
+    }
+  }
   cJSON* plugins = cJSON_AddArrayToObject(root, "plugins");
   for (const HxPlugCard& c : hx_plug_cards()) {
     cJSON* p = cJSON_CreateObject();
@@ -139,6 +152,8 @@ cJSON* state_json() {
     cJSON_AddStringToObject(p, "status", c.status.c_str());
     cJSON_AddBoolToObject(p, "enabled", c.enabled());
     cJSON_AddStringToObject(p, "describe", c.describe.c_str());
+    const std::optional<HxPluginView> view = hx_pl_view(c.name);
+    cJSON_AddBoolToObject(p, "panel", view && view->panel);
     cJSON_AddItemToArray(plugins, p);
   }
   const HxSettingsForm form = hx_ui_settings_form();
@@ -296,10 +311,29 @@ void post_order(const httplib::Request& req, httplib::Response& res) {
   std::vector<std::string> wanted;
   const cJSON* n = nullptr;
   cJSON_ArrayForEach(n, names) wanted.push_back(cJSON_IsString(n) ? n->valuestring : "");
+  // The plugin the user moved ("moved", as the page sends it; else the one
+  // that moved furthest) is named in the line the window's drag logs too.
+  std::string moved = field(body.get(), "moved");
   bool valid = false;
   if (!on_main(res, [&] {
+        const std::vector<HxPluginView> before = hx_pl_snapshot();
         valid = hx_pl_reorder_names(wanted);
-        if (valid) hx_ui_refresh_plugins();
+        if (!valid) return;
+        hx_ui_refresh_plugins();
+        int place = -1, furthest = 0;
+        for (std::size_t i = 0; i < wanted.size(); ++i) {
+          for (const HxPluginView& v : before) {
+            const int shift = std::abs(v.place - static_cast<int>(i));
+            if (v.name != wanted[i] || shift == 0) continue;
+            if (moved.empty() ? shift > furthest : v.name == moved) {
+              furthest = shift;
+              place = static_cast<int>(i);
+            }
+          }
+        }
+        if (place < 0) return;  // nothing changed place
+        const std::string& name = wanted[static_cast<std::size_t>(place)];
+        hx_logf(HX_LOG_PLUGIN, name.c_str(), "插件(↓)", "处理优先级已调整（现第 %d 位）", place + 1);
       }))
     return;
   if (!valid) return reply_error(res, 400, "names 必须恰好列出每个插件一次");
@@ -309,17 +343,18 @@ void post_order(const httplib::Request& req, httplib::Response& res) {
 // A plugin file sent as the request body: "file" names it (a plugin file
 // name the host accepts, no directories); with "update" it replaces that
 // plugin, else it is imported. Written to main/plugin only.
-void post_upload(const httplib::Request& req, httplib::Response& res) {
-  const std::string file = req.get_param_value("file"), update = req.get_param_value("update");
+void upload(const httplib::Request& req, httplib::Response& res, const std::string& body, std::string file) {
+  if (file.empty()) file = req.get_param_value("file");
+  const std::string update = req.get_param_value("update");
   const std::string ext = HX_PLUGIN_EXT;
   const bool named = file.size() > ext.size() && file.size() <= 127 + ext.size() &&
                      hx_icmp(std::string_view(file).substr(file.size() - ext.size()), ext) == 0 &&
                      file.find_first_of("/\\:") == std::string::npos && file.find("..") == std::string::npos &&
                      file.front() != '.';
   if (!named) return reply_error(res, 400, "文件名不对：要一个 " + ext + " 插件文件名，不能带目录");
-  const bool binary = req.body.compare(0, 2, "MZ") == 0 || req.body.compare(0, 4,
-                                                                            "\x7f"
-                                                                            "ELF") == 0;
+  const bool binary = body.compare(0, 2, "MZ") == 0 || body.compare(0, 4,
+                                                                    "\x7f"
+                                                                    "ELF") == 0;
   if (!binary) return reply_error(res, 400, "上传的不是插件文件（DLL/SO）");
   bool known = true, ok = false;
   if (!on_main(res, [&] {
@@ -329,7 +364,7 @@ void post_upload(const httplib::Request& req, httplib::Response& res) {
         }
         const std::string dir = hx_plug_drop_dir();
         const std::string path = hx_path_join(dir, update.empty() ? file : update + ext);
-        if (!hx_write_file(path, req.body)) {
+        if (!hx_write_file(path, body)) {
           hx_logf(HX_LOG_ERROR, kSource, "错误(↓)", "网页控制台：写不进 %s", hx_path_show(path));
           return;
         }
@@ -340,6 +375,63 @@ void post_upload(const httplib::Request& req, httplib::Response& res) {
   if (!known) return reply_error(res, 404, "没有这个插件：" + update);
   if (!ok) return reply_error(res, 422, update.empty() ? "插件导入失败（详见日志）" : "插件热更新失败（详见日志）");
   get_state(res);
+}
+
+// The upload's body is read here whatever its content type: raw bytes
+// (what the page and `curl --data-binary` send, the latter as a form), or
+// the first file of a multipart form (`curl -F file=@x.dll`), whose file
+// name stands in for "file".
+void post_upload(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+  if (!authorised(req, res)) return;
+  std::string body, part_file;
+  bool ok;
+  if (req.is_multipart_form_data()) {
+    int parts = 0;
+    ok = read(
+        [&](const httplib::MultipartFormData& part) {
+          if (++parts == 1) part_file = part.filename;
+          return true;
+        },
+        [&](const char* data, std::size_t n) {
+          if (parts == 1) body.append(data, n);
+          return true;
+        });
+  } else {
+    ok = read([&](const char* data, std::size_t n) {
+      body.append(data, n);
+      return true;
+    });
+  }
+  if (!ok) {
+    if (res.status < 400) res.status = 400;  // too large (413) or cut off: the error handler says which
+    return;
+  }
+  upload(req, res, body, part_file);
+}
+
+// Every error answer is JSON with a message: those the HTTP library gives
+// by itself (no such path, too large, a malformed request) get one here.
+httplib::Server::HandlerResponse error_answer(const httplib::Request& req, httplib::Response& res) {
+  if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+  std::string message;
+  switch (res.status) {
+    case 404:
+      message = "没有这个地址：" + req.path;
+      break;
+    case 405:
+      message = "这个地址不接受 " + req.method + " 请求";
+      break;
+    case 413:
+      sb_printf(message, "请求太大：上传的插件文件最多 %zu MiB", kMaxBody >> 20);
+      break;
+    case 414:
+      message = "地址太长";
+      break;
+    default:
+      sb_printf(message, res.status >= 500 ? "服务器出错（HTTP %d）" : "请求不对（HTTP %d）", res.status);
+  }
+  reply_error(res, res.status, message);
+  return httplib::Server::HandlerResponse::Handled;
 }
 
 void post_account(const httplib::Request& req, httplib::Response& res) {
@@ -439,6 +531,7 @@ void post_fields(const httplib::Request& req, httplib::Response& res) {
 
 void routes(httplib::Server& s, bool pages) {
   s.set_payload_max_length(kMaxBody);
+  s.set_error_handler(httplib::Server::HandlerWithResponse(error_answer));
   s.Get("/metrics", [](const httplib::Request& req, httplib::Response& res) {
     if (!authorised(req, res)) return;
     res.set_header("Cache-Control", "no-store");
@@ -465,14 +558,17 @@ void routes(httplib::Server& s, bool pages) {
   api("/api/events", false, get_events);
   api("/api/plugin", true, post_plugin);
   api("/api/order", true, post_order);
-  api("/api/upload", true, post_upload);
+  s.Post("/api/upload", post_upload);
   api("/api/account", true, post_account);
   api("/api/account/save", true, post_account_save);
   api("/api/switch", true, post_switch);
   api("/api/settings", true, post_fields);
+  add_host_routes(api);
 }
 
-}  // namespace
+}  // namespace hxweb
+
+using namespace hxweb;
 
 HxWebSettings hx_web_settings(std::optional<int> port_override) {
   HxWebSettings w;
@@ -513,6 +609,7 @@ int hx_web_start(std::optional<int> port_override) {
     return 0;
   }
   g_stopping.store(false);
+  g_port.store(port);
   g_server = std::move(server);
   g_thread = std::thread([] { g_server->listen_after_bind(); });
   const std::string shown = w.address == "0.0.0.0" ? "127.0.0.1" : w.address;
@@ -528,8 +625,11 @@ int hx_web_start(std::optional<int> port_override) {
   return port;
 }
 
+int hx_web_port() { return g_port.load(); }
+
 void hx_web_stop() {
   if (!g_server) return;
+  g_port.store(0);
   g_stopping.store(true);
   g_server->stop();
   if (g_thread.joinable()) g_thread.join();

@@ -32,5 +32,7 @@ HxWebSettings hx_web_settings(std::optional<int> port_override);
 // not listen (logged).
 int hx_web_start(std::optional<int> port_override);
 void hx_web_stop();
+// The port the console listens on, 0 when it does not run.
+int hx_web_port();
 // The console's page (HTML, CSS and JavaScript in one).
 const char* hx_web_page();

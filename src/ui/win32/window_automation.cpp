@@ -65,6 +65,7 @@ void pump_for(int ms) {
       if (m.message == WM_QUIT) return;  // the window is gone: nothing more to run
       if (dialog_key(m)) continue;
       TranslateMessage(&m);
+      if (log_copy_key(m)) continue;
       DispatchMessageW(&m);
     }
     Sleep(10);
@@ -143,6 +144,31 @@ bool mouse(std::string_view control, HxMouse what, int x, int y) {
 
 bool press(std::string_view name) {
   if (name.substr(0, 5) == "menu:") return press_menu(name);
+  if (name == "key:tab" || name == "key:escape") {  // as the loop gets it, for the control with the focus
+    PostMessageW(GetFocus(), WM_KEYDOWN, name == "key:tab" ? VK_TAB : VK_ESCAPE, 0);
+    return true;
+  }
+  if (name == "select:loglast") {
+    const int n = ListView_GetItemCount(g_win.logList);
+    if (n <= 0) return false;
+    ListView_SetItemState(g_win.logList, n - 1, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    return true;
+  }
+  if (name == "key:ctrl-c-log") {  // the character Ctrl+C makes, in the log list
+    PostMessageW(g_win.logList, WM_CHAR, 3, 0);
+    return true;
+  }
+  if (name == "tray:dblclick") {
+    SendMessageW(g_main, kMsgTray, 0, WM_LBUTTONDBLCLK);
+    return true;
+  }
+  if (name == "explorer-restart") {
+    // What a restart of Explorer does to us: the icon gone, then the broadcast.
+    Shell_NotifyIconW(NIM_DELETE, &g_win.tray);
+    g_win.trayAdded = false;
+    SendMessageW(g_main, g_win.taskbarMsg, 0, 0);
+    return true;
+  }
   Ctl* c = find_ctl(name);
   if (!c || !g_main) return false;
   SendMessageW(g_main, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(c->hwnd), BN_CLICKED), reinterpret_cast<LPARAM>(c->hwnd));

@@ -1,8 +1,10 @@
 // The window's dialogs: the identity dialog (adding or editing an account),
 // the log detail dialog and the custom popup menu.
+#include <algorithm>
 #include <optional>
 
 #include "foundation/log.h"
+#include "ui/anim.h"
 #include "window_internal.h"
 
 namespace hxw {
@@ -26,12 +28,19 @@ RECT centred_over_main(int w, int h) {
   return {x, y, x + w, y + h};
 }
 
-HWND make_popup(const wchar_t* cls, const std::string& title, int w, int h) {
+// A dialog fades in: layered, its opacity driven by animation channel 7
+// (key: which dialog) from the window's timer.
+constexpr int kFadeChannel = 7, kFadeMs = 160;
+constexpr int kIdFadeKey = 0, kLogFadeKey = 1;
+
+HWND make_popup(const wchar_t* cls, const std::string& title, int w, int h, int fade_key) {
   const RECT r = centred_over_main(w, h);
-  HWND dlg = CreateWindowExW(WS_EX_TOOLWINDOW, cls, wide(title).c_str(), WS_POPUP | WS_CLIPCHILDREN, r.left, r.top, w,
-                             h, g_main, nullptr, g_hInst, nullptr);
+  HWND dlg = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_LAYERED, cls, wide(title).c_str(), WS_POPUP | WS_CLIPCHILDREN,
+                             r.left, r.top, w, h, g_main, nullptr, g_hInst, nullptr);
   if (dlg) {
     SetWindowRgn(dlg, CreateRoundRectRgn(0, 0, w + 1, h + 1, 28, 28), TRUE);
+    SetLayeredWindowAttributes(dlg, 0, 0, LWA_ALPHA);
+    hxanim_from(kFadeChannel, fade_key, reinterpret_cast<std::uintptr_t>(dlg), nullptr, 0, 1, kFadeMs);
   }
   return dlg;
 }
@@ -240,7 +249,7 @@ void show_identity_dialog(const HxAccount* editing) {
   if (g_idDlg) return;
   g_editingId = editing ? editing->id : "";
   const HxIdentityForm form = hx_ui_identity_form(editing);
-  g_idDlg = make_popup(kIdClass, g_editingId.empty() ? "添加身份" : "修改身份", kIdW, kIdH);
+  g_idDlg = make_popup(kIdClass, g_editingId.empty() ? "添加身份" : "修改身份", kIdW, kIdH, kIdFadeKey);
   if (!g_idDlg) return;
   const std::string values[4] = {form.qq, form.ip, form.port, form.key};
   for (int i = 0; i < 4; ++i) {
@@ -259,7 +268,7 @@ HWND identity_dialog() { return g_idDlg; }
 
 void show_log_detail(const std::string& text) {
   if (g_logDlg) DestroyWindow(g_logDlg);
-  g_logDlg = make_popup(kLogClass, "日志详情", kLogW, kLogH);
+  g_logDlg = make_popup(kLogClass, "日志详情", kLogW, kLogH, kLogFadeKey);
   if (!g_logDlg) return;
   child(g_logDlg, L"EDIT", text, ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL, 28, 66, kLogW - 56,
         kLogH - 136, 20);
@@ -270,12 +279,44 @@ void show_log_detail(const std::string& text) {
 
 HWND log_detail_dialog() { return g_logDlg; }
 
+bool dialog_fade_step(HWND w) {
+  if (!w || (w != g_idDlg && w != g_logDlg)) return false;
+  const double a = hxanim_current(kFadeChannel, w == g_idDlg ? kIdFadeKey : kLogFadeKey, 1);
+  SetLayeredWindowAttributes(w, 0, static_cast<BYTE>(std::clamp(a, 0.0, 1.0) * 255 + 0.5), LWA_ALPHA);
+  return true;
+}
+
+int dialog_alpha() {
+  const HWND w = g_idDlg ? g_idDlg : g_logDlg;
+  BYTE alpha = 0;
+  DWORD flags = 0;
+  if (!w || !GetLayeredWindowAttributes(w, nullptr, &alpha, &flags)) return -1;
+  return alpha;
+}
+
+std::string dialog_focus() {
+  const HWND f = GetFocus();
+  for (int i = 0; i < 4; ++i)
+    if (f && f == g_idEdits[i]) return std::string("identity:") + kIdLabels[i];
+  return {};
+}
+
 void close_dialogs() {
   close_identity();
   if (g_logDlg) DestroyWindow(g_logDlg);
 }
 
 bool dialog_key(const MSG& m) {
+  if (m.message == WM_KEYDOWN && m.wParam == VK_TAB && g_idDlg && IsChild(g_idDlg, m.hwnd)) {
+    // Tab and Shift+Tab go round the four fields.
+    int at = 0;
+    while (at < 4 && g_idEdits[at] != m.hwnd) ++at;
+    const bool back = (GetKeyState(VK_SHIFT) & 0x8000) != 0;
+    const int next = at == 4 ? 0 : (at + (back ? 3 : 1)) % 4;
+    SetFocus(g_idEdits[next]);
+    SendMessageW(g_idEdits[next], EM_SETSEL, 0, -1);
+    return true;
+  }
   if (m.message != WM_KEYDOWN || (m.wParam != VK_RETURN && m.wParam != VK_ESCAPE)) return false;
   if (g_idDlg && (m.hwnd == g_idDlg || IsChild(g_idDlg, m.hwnd))) {
     if (m.wParam == VK_RETURN) {

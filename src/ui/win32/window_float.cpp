@@ -18,7 +18,8 @@ constexpr int kW = HX_FLOAT_W, kH = HX_FLOAT_H;
 
 HWND g_float = nullptr;
 int g_index = 0;
-int g_alpha = 0;  // the opacity last pushed
+std::string g_drawnTexts;  // what the last drawing showed (texts_key)
+int g_alpha = 0;           // the opacity last pushed
 bool g_moving = false;
 POINT g_grab{};     // the pointer on the screen when the move began
 POINT g_grabPos{};  // the window's position then
@@ -61,6 +62,14 @@ void text(Gdiplus::Graphics& g, HDC dc, const std::string& s, HFONT f, std::uint
   g.DrawString(t.c_str(), static_cast<INT>(t.size()), &font, Gdiplus::RectF(x, y, w, 20), &fmt, &b);
 }
 
+// Everything the texts put on the window: a drawing is due when it changes.
+std::string texts_key(const HxFloatTexts& t) {
+  std::string k;
+  sb_printf(k, "%s|%s|%s|%s|%s|%d|%.4f|%s", t.name.c_str(), t.position.c_str(), t.state.c_str(), t.received.c_str(),
+            t.sent.c_str(), t.online ? 1 : 0, t.ratio, t.avatarQq.c_str());
+  return k;
+}
+
 // Draws the whole window into 32-bit premultiplied pixels.
 void draw(HDC dc, void* bits) {
   const HxPalette& p = palette();
@@ -79,6 +88,7 @@ void draw(HDC dc, void* bits) {
   const int accounts = static_cast<int>(hx_cfg_accounts().size());
   g_index = hx_float_clamp_index(g_index, accounts);
   const HxFloatTexts t = hx_float_texts(g_index, hx_now());
+  g_drawnTexts = texts_key(t);
   const Gdiplus::RectF face(4, 4, 52, 52);
   HBITMAP picture = nullptr;
   if (t.any) {
@@ -174,6 +184,7 @@ void float_menu() {
     hx_cfg_set(&HxCfg::showFloat, 0);
     hx_cfg_save();
     hx_ui_set_float_visible(false);
+    repaint_switches();
   }
 }
 
@@ -289,6 +300,14 @@ void hx_ui_set_float_visible(bool visible) {
 void float_invalidate() {
   if (g_float && IsWindowVisible(g_float)) float_render();
 }
+
+void float_tick() {
+  if (!g_float || !IsWindowVisible(g_float)) return;
+  const int index = hx_float_clamp_index(g_index, static_cast<int>(hx_cfg_accounts().size()));
+  if (texts_key(hx_float_texts(index, hx_now())) != g_drawnTexts) float_render();
+}
+
+std::string float_drawn_texts() { return g_float && IsWindowVisible(g_float) ? g_drawnTexts : std::string(); }
 
 void float_anim_step() {
   const int alpha = static_cast<int>(std::clamp(hxanim_current(kFadeChannel, 0, 1), 0.0, 1.0) * 255 + 0.5);

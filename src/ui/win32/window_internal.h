@@ -72,8 +72,16 @@ HWND identity_dialog();
 void show_log_detail(const std::string& text);
 HWND log_detail_dialog();
 void close_dialogs();
-// Enter and Esc in the dialogs; true when taken.
+// Enter, Esc and Tab in the dialogs; true when taken.
 bool dialog_key(const MSG& m);
+// A step of a dialog's fade-in; false when `w` is no dialog.
+bool dialog_fade_step(HWND w);
+// The open dialog's opacity (0..255), -1 without one; the identity field
+// that has the focus ("identity:QQ号"), "" for none (tests).
+int dialog_alpha();
+std::string dialog_focus();
+// Ctrl+C in the log list copies the selected line; true when taken.
+bool log_copy_key(const MSG& m);
 // The custom popup menu: items (text, enabled); "" is a separator. The
 // chosen index, or -1.
 int popup_menu(HWND owner, POINT screen, const std::vector<std::pair<std::string, bool>>& items);
@@ -140,6 +148,14 @@ std::string selected_account();
 void create_float();
 void hx_ui_set_float_visible(bool visible);
 void float_invalidate();
+// The settings page's switches draw their state again (a setting changed
+// elsewhere: the tray menu, the floating window's menu).
+void repaint_switches();
+// Once a second: draws the floating window again when what it shows changed
+// (a login, a logout, the counters, the time online).
+void float_tick();
+// What the floating window shows now, "" while hidden (tests).
+std::string float_drawn_texts();
 void float_anim_step();
 HWND float_window();
 int float_alpha();

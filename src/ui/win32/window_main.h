@@ -57,6 +57,7 @@ struct MainWindow {
   HxLogView logView;
   std::atomic<bool> logFlushPending{false};  // a log refresh is posted (set from any thread)
   UINT activateMsg = 0;
+  UINT taskbarMsg = 0;  // "TaskbarCreated": Explorer (re)started
   std::uint64_t lastSecond = 0;
   int seconds = 0;
   std::int64_t createdAt = 0;
@@ -74,7 +75,9 @@ extern MainWindow g_win;
 
 // ---- window_ui.cpp ----
 void quit_window();
-void activate();
+// Shows the main window in front; only the request of a second instance
+// logs that one was running.
+void activate(bool second_instance = false);
 void post(UINT msg);
 
 // ---- window_pages.cpp ----
@@ -91,6 +94,7 @@ void show_page(int page);
 void log_rows_changed();
 int selected_log_row();
 void copy_to_clipboard(const std::string& utf8);
+std::string clipboard_text();
 void log_menu(POINT screen);
 void draw_log_row(const DRAWITEMSTRUCT& d);
 void fill_settings();

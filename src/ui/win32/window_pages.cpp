@@ -191,6 +191,28 @@ void copy_to_clipboard(const std::string& utf8) {
   CloseClipboard();
 }
 
+std::string clipboard_text() {
+  std::string text;
+  if (!OpenClipboard(g_main)) return text;
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* w = static_cast<const wchar_t*>(GlobalLock(data))) {
+      text = narrow(w);
+      GlobalUnlock(data);
+    }
+  }
+  CloseClipboard();
+  return text;
+}
+
+bool log_copy_key(const MSG& m) {
+  // Ctrl+C arrives as the character 3 once the loop has translated the keys.
+  if (m.hwnd != g_win.logList || m.message != WM_CHAR || m.wParam != 3) return false;
+  const int row = selected_log_row();
+  if (row >= 0)
+    if (auto text = g_win.logView.copy_text(row)) copy_to_clipboard(*text);
+  return true;
+}
+
 void log_menu(POINT screen) {
   const bool selected =
       selected_log_row() >= 0 && !g_win.logView.rows()[static_cast<std::size_t>(selected_log_row())].separator;
@@ -260,6 +282,10 @@ void apply_settings(int flipped_switch) {
   const bool dashboard = hx_cfg_get(&HxCfg::showDashboard) != 0;
   hx_ui_apply_settings(f, hx_ui_set_float_visible);
   if (dashboard != (hx_cfg_get(&HxCfg::showDashboard) != 0)) layout();
+  repaint_switches();
+}
+
+void repaint_switches() {
   for (Ctl& c : g_win.ctl)
     if (c.kind == kSwitch) InvalidateRect(c.hwnd, nullptr, FALSE);
 }

@@ -230,8 +230,6 @@ HWND plugin_list() { return g_list; }
 
 void build_plugin_page() {
   const int top = kPageTop;
-  add_page_control(HX_PAGE_APPS, "导入插件", L"BUTTON", BS_OWNERDRAW, 0, {kWidth - 120, top, kWidth - 20, top + 30},
-                   true, "导入插件");
   g_list = add_page_control(
       HX_PAGE_APPS, "applist", WC_LISTVIEWW,
       WS_VSCROLL | LVS_REPORT | LVS_SHOWSELALWAYS | LVS_SINGLESEL | LVS_OWNERDRAWFIXED | LVS_NOCOLUMNHEADER, 0,
@@ -407,9 +405,15 @@ bool plugin_menu_item(int row, int item) {
     case HX_PLUGM_CLEAR_DATA:
       hx_pl_clear_data(name);
       break;
-    case HX_PLUGM_SDK:
-      open_in_shell(HX_PLUG_SDK_URL);
+    case HX_PLUGM_SDK: {
+      const std::string readme = hx_plug_sdk_readme(hx_exe_dir_utf8());
+      if (readme.empty()) {
+        hx_log(HX_LOG_ERROR, "框架", "错误(↓)", "没有找到 SDK 说明：它随发布包放在程序目录的 sdk\\README.md");
+      } else {
+        open_in_shell(readme);
+      }
       break;
+    }
     case HX_PLUGM_HOT_UPDATE: {
       std::string file = hx_plug_staged_update(name);
       if (file.empty()) file = ask_open_file("选择新版插件 DLL", "Tolvex插件 (*.dll)", "*.dll");

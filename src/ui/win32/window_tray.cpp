@@ -58,6 +58,7 @@ void every_second() {
   if (g_win.logView.append_latest()) log_rows_changed();
   if (g_win.seconds % 5 == 0 && g_win.trayAdded) update_tray(NIM_MODIFY);
   refresh_status();
+  float_tick();
   if (g_win.page == HX_PAGE_ACCOUNTS) {
     refresh_account_list();
     tick_account_online();
@@ -90,6 +91,7 @@ void tray_menu() {
     hx_cfg_set(&HxCfg::showFloat, float_on ? 0 : 1);
     hx_ui_set_float_visible(!float_on);
     hx_cfg_save();
+    repaint_switches();
   } else if (choice == 2) {
     hx_cfg_save();
     quit_window();

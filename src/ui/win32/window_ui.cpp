@@ -189,7 +189,7 @@ void quit_window() {
   if (g_main) DestroyWindow(g_main);
 }
 
-void activate() {
+void activate(bool second_instance) {
   ShowWindow(g_main, IsIconic(g_main) ? SW_RESTORE : SW_SHOW);
   const HWND fg = GetForegroundWindow();
   const DWORD fg_thread = fg ? GetWindowThreadProcessId(fg, nullptr) : 0, self = GetCurrentThreadId();
@@ -197,7 +197,7 @@ void activate() {
   SetForegroundWindow(g_main);
   BringWindowToTop(g_main);
   if (fg_thread && fg_thread != self) AttachThreadInput(self, fg_thread, FALSE);
-  hx_log(HX_LOG_SYSTEM, "框架", "系统(↓)", "已有实例在运行，已将其显示到前台");
+  if (second_instance) hx_log(HX_LOG_SYSTEM, "框架", "系统(↓)", "已有实例在运行，已将其显示到前台");
 }
 
 namespace {
@@ -303,7 +303,13 @@ int log_sink(const hx_log_entry*, void*) {
 
 LRESULT CALLBACK main_proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == g_win.activateMsg && g_win.activateMsg != 0) {
-    if (wp == 0 || wp == hx_inst_atom()) activate();
+    if (wp == 0 || wp == hx_inst_atom()) activate(true);
+    return 0;
+  }
+  if (msg == g_win.taskbarMsg && g_win.taskbarMsg != 0) {
+    // Explorer started again: its notification area is new and empty.
+    g_win.trayAdded = false;
+    update_tray(NIM_ADD);
     return 0;
   }
   switch (msg) {
@@ -478,6 +484,8 @@ bool boot() {
         if (c.kind == kNav) InvalidateRect(c.hwnd, nullptr, FALSE);
     } else if (target && target == float_window()) {
       float_anim_step();
+    } else if (dialog_fade_step(target)) {
+      // its opacity is its drawing
     } else if (target) {
       const RECT r = rect ? RECT{rect->left, rect->top, rect->right, rect->bottom} : RECT{};
       InvalidateRect(target, rect ? &r : nullptr, FALSE);
@@ -492,6 +500,7 @@ bool boot() {
   g_win.tray.uCallbackMessage = kMsgTray;
   g_win.tray.hIcon = app_icon(16);
   update_tray(NIM_ADD);
+  g_win.taskbarMsg = RegisterWindowMessageW(L"TaskbarCreated");
   SetTimer(w, kTimer, kTimerMs, nullptr);
   SetWindowRgn(w, CreateRoundRectRgn(0, 0, kWidth + 1, kHeight + 1, 20, 20), TRUE);
   hx_log_set_sink(log_sink, nullptr);
@@ -511,6 +520,7 @@ int loop() {
   while (GetMessageW(&m, nullptr, 0, 0) > 0) {
     if (dialog_key(m)) continue;
     TranslateMessage(&m);
+    if (log_copy_key(m)) continue;
     DispatchMessageW(&m);
   }
   return 0;
@@ -551,7 +561,12 @@ HxUiState state() {
     s.floatW = fr.right - fr.left;
     s.floatH = fr.bottom - fr.top;
     s.floatAlpha = float_alpha();
+    s.floatTexts = float_drawn_texts();
   }
+  s.trayIcon = g_win.trayAdded;
+  s.dialogAlpha = dialog_alpha();
+  s.focus = dialog_focus();
+  s.clipboard = clipboard_text();
   RECT work{};
   SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
   s.workLeft = work.left;

@@ -22,8 +22,12 @@ async function step(name, body) {
   console.log(`STEP ${name} ok`);
 }
 try {
+  const origin = new URL(url).origin;
   const page = await browser.newPage();
   await page.setViewport({ width: 1200, height: 760 });
+  page.on('dialog', (d) => d.accept());  // the console's confirmations: yes
+  const cdp = await page.target().createCDPSession();
+  await cdp.send('Page.setDownloadBehavior', { behavior: 'allow', downloadPath: shots });
   const text = (sel) => page.$eval(sel, (e) => e.textContent);
   const until = (fn, arg) => page.waitForFunction(fn, { timeout: 15000 }, arg);
   // A click on what the selector finds when the click happens.
@@ -53,10 +57,24 @@ try {
     await until(() => document.getElementById('hint').textContent.includes('命中'));
     await page.click('[data-chip="0"]');
     await page.$eval('#find', (e) => { e.value = ''; e.dispatchEvent(new Event('input')); });
-    await page.click('#lines div');
+    await page.click('#lines div[data-seq]');
     await until(() => document.getElementById('detail').open);
     if (!(await text('#detailtext')).startsWith('时间：')) throw new Error('no detail text');
-    await page.click('#detail button');
+    // Headless Chromium has no system clipboard: what the button hands to
+    // the clipboard API is caught on its way there.
+    await page.evaluate(() => {
+      window.copied = '';
+      navigator.clipboard.writeText = async (t) => { window.copied = t; };
+    });
+    await page.click('#copy');
+    await until(() => window.copied !== '');
+    const copied = await page.evaluate(() => window.copied);
+    if (!copied.startsWith('时间：')) throw new Error(`the clipboard holds ${JSON.stringify(copied.slice(0, 40))}`);
+    await page.click('#detail form button');
+  });
+  await step('dashboard and minute separators', async () => {
+    await until(() => document.querySelectorAll('#dash .card').length === 4);
+    await until(() => document.querySelector('#lines .sep'));
   });
   await step('disable and enable a plugin', async () => {
     await tab('app');
@@ -91,6 +109,11 @@ try {
     await until(() => document.querySelector('[data-acc="10001"][data-act="logout"]'));
     await page.screenshot({ path: `${shots}/2-账号.png` });
   });
+  await step('rescan the account files and export one', async () => {
+    await press('#rescan');
+    await until(() => [...document.querySelectorAll('#lines div')].some((d) => d.textContent.includes('已刷新账号列表')));
+    await press('[data-export="10001"]');
+  });
   await step('add an account through the dialog', async () => {
     await press('#addacc');
     await press('#idok');  // no number yet: refused, the dialog stays
@@ -109,6 +132,36 @@ try {
     await page.click('input[data-num="突发条数"]');
     await new Promise((r) => setTimeout(r, 800));  // the test then finds it in the settings file
     await page.screenshot({ path: `${shots}/4-设置.png` });
+  });
+  await step('check for updates, list the log files, read the metrics', async () => {
+    await press('#updcheck');
+    await until(() => document.getElementById('opresult').textContent.includes('版本检测'));
+    await press('#logfiles');
+    await until(() => document.querySelector('[data-logfile]'));
+    await page.screenshot({ path: `${shots}/5-维护.png` });
+    await press('#metrics');
+    await until(() => document.getElementById('detail').open);
+    if (!(await text('#detailtext')).includes('tolvex_build_info')) throw new Error('no metrics text');
+    await page.click('#detail form button');
+  });
+  await step('clear the stored log', async () => {
+    await tab('log');
+    await press('#clearlog');
+    await until(() => [...document.querySelectorAll('#lines div')].some((d) => d.textContent.includes('网页控制台清空了日志')));
+  });
+  await step('open the console without the token in the address', async () => {
+    const fresh = await browser.newPage();  // a tab of its own: nothing kept
+    await fresh.setViewport({ width: 1200, height: 760 });
+    await fresh.goto(origin + '/', { waitUntil: 'domcontentloaded' });
+    await fresh.waitForFunction(() => document.getElementById('tokdlg').open, { timeout: 15000 });
+    await fresh.screenshot({ path: `${shots}/0-令牌.png` });
+    await fresh.type('#tokin', 'not-the-token');
+    await fresh.click('#tokok');
+    await fresh.waitForFunction(() => document.getElementById('tokerr').textContent.includes('令牌不对'), { timeout: 15000 });
+    await fresh.type('#tokin', new URL(url).hash.replace('#token=', ''));
+    await fresh.click('#tokok');
+    await fresh.waitForFunction(() => document.querySelectorAll('#lines div').length > 0, { timeout: 15000 });
+    await fresh.close();
   });
   console.log('DONE');
 } catch (e) {
