@@ -22,7 +22,7 @@ namespace {
 
 const std::string kExt = SYS_DL_EXT;  // ".dll" or ".so"
 // Under wine or qemu no Linux program (node, chromium, promtool) can be started.
-const bool kEmulated = std::string_view(HX_TEST_EMULATOR) != "";
+const bool kEmulated = std::string_view(HX_TEST_EMULATOR) != "" || HX_SEP == '\\';
 
 class WebConsole : public ::testing::Test {
  protected:
@@ -166,6 +166,8 @@ TEST_F(WebConsole, UploadsAccountsAndFields) {
   // An upload over the cap is refused before it is stored.
   {
     httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(60);  // 65 MiB through wine's sockets take a while
+    c.set_write_timeout(60);
     auto r = c.Post("/api/upload?file=big" + kExt, httplib::Headers{{"X-Tolvex-Token", token_}},
                     std::string(65u << 20, '\0'), "application/octet-stream");
     ASSERT_TRUE(r);
@@ -245,9 +247,13 @@ TEST_F(WebConsole, DoesWhatTheWindowDoesForAUserWithOnlyABrowser) {
   EXPECT_EQ(r->status, 404);
   EXPECT_NE(r->body.find(R"("error":"没有这个账号：404")"), std::string::npos) << r->body;
 
+  // From a known order (the files' order differs between systems).
+  post("/api/order", R"({"names":["hello","demo_bot"]})");
+  post("/api/log/clear", "{}");
   r = post("/api/order", R"({"names":["demo_bot","hello"],"moved":"demo_bot"})");
   EXPECT_EQ(r->status, 200) << r->body;
-  EXPECT_TRUE(log_has("处理优先级已调整（现第 1 位）"));
+  EXPECT_TRUE(log_has(R"x("source":"demo_bot","tag":"插件(↓)","text":"处理优先级已调整（现第 1 位）")x"))
+      << get("/api/log?after=0", token_)->body;
 
   r = post("/api/update/check", "{}");
   ASSERT_TRUE(r);
@@ -290,6 +296,8 @@ TEST_F(WebConsole, ErrorsAreJsonAndUploadsTakeAnyContentType) {
   r = c.Post("/api/upload?update=hello", httplib::Headers{{"X-Tolvex-Token", token_}}, form);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200) << r->body;
+  c.set_read_timeout(60);
+  c.set_write_timeout(60);
   r = c.Post("/api/upload?file=big" + kExt, httplib::Headers{{"X-Tolvex-Token", token_}}, std::string(65u << 20, 'M'),
              "application/x-www-form-urlencoded");
   ASSERT_TRUE(r);
