@@ -531,6 +531,9 @@ void post_fields(const httplib::Request& req, httplib::Response& res) {
 
 void routes(httplib::Server& s, bool pages) {
   s.set_payload_max_length(kMaxBody);
+  // An answer goes out as headers and body in two writes: without this the
+  // second waits for the client's delayed acknowledgement (40 ms a request).
+  s.set_tcp_nodelay(true);
   s.set_error_handler(httplib::Server::HandlerWithResponse(error_answer));
   s.Get("/metrics", [](const httplib::Request& req, httplib::Response& res) {
     if (!authorised(req, res)) return;
