@@ -21,6 +21,7 @@ struct HxUiState {
   int page = 0;
   int logRows = 0;                 // rows of the log list
   std::vector<std::string> shown;  // names of the visible controls
+  std::vector<std::string> dirty;  // names of the controls waiting to be drawn again
   // The floating window.
   bool floatVisible = false, floatTopmost = false;
   int floatX = 0, floatY = 0, floatW = 0, floatH = 0;

@@ -30,6 +30,10 @@ bool shows(const HxUiState& s, const std::string& control) {
   return std::find(s.shown.begin(), s.shown.end(), control) != s.shown.end();
 }
 
+bool shows_in(const std::vector<std::string>& names, const std::string& control) {
+  return std::find(names.begin(), names.end(), control) != names.end();
+}
+
 bool logged(const std::string& text) {
   hx_log_entry e;
   for (int i = 0; hx_log_at(i, &e); ++i)
@@ -141,6 +145,20 @@ TEST_F(Window, TheTrayBringsTheWindowBackWithoutTheSecondInstanceLine) {
   hx_ui_pump(100);
   EXPECT_TRUE(hx_ui_state().visible);
   EXPECT_FALSE(logged("已有实例在运行，已将其显示到前台"));
+}
+
+// The tray menu turns the floating window off and on; the settings page's
+// switch for it is drawn again each time, with the new state.
+TEST_F(Window, TheTrayMenusFloatingWindowItemRedrawsItsSwitch) {
+  ASSERT_TRUE(hx_ui_press("nav:设置"));
+  hx_ui_pump(300);
+  const int before = hx_cfg_get(&HxCfg::showFloat);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(hx_ui_press("menu:tray:-1:1"));
+    EXPECT_EQ(hx_cfg_get(&HxCfg::showFloat), round == 0 ? !before : before);
+    EXPECT_TRUE(shows_in(hx_ui_state().dirty, "switch:显示悬浮窗")) << "round " << round;
+    hx_ui_pump(200);
+  }
 }
 
 // Explorer restarted ("TaskbarCreated"): the icon is put back, or a window

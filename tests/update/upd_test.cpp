@@ -329,7 +329,11 @@ TEST_F(UpdApply, TheHostAppliesAPendingPackageAtStart) {
   ASSERT_TRUE(wait_until([&] { return hx_file_exists(args_file); }, 20000));
   EXPECT_EQ(hx_read_file(args_file).value_or(""),
             "--dir=" + data_.path() + "\n--updated\n--updated-pid=" + std::to_string(old_version.pid()) + "\n");
-  EXPECT_EQ(hx_read_file(program_ + ".bak").value_or("").size(), host_bytes.size());
+  // The old program kept whole (read without hx_read_file's cap: an ASan build is over 32 MiB).
+  std::string kept;
+  ASSERT_EQ(sys_read_file(program_ + ".bak", 256 << 20, kept), SysReadStatus::ok);
+  EXPECT_EQ(kept.size(), host_bytes.size());
+  EXPECT_TRUE(kept == host_bytes);
   EXPECT_FALSE(hx_file_exists(program_ + ".new"));
   EXPECT_FALSE(hx_file_exists(pending("9.0.exe")));
 }

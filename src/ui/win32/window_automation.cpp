@@ -132,6 +132,7 @@ bool press_menu(std::string_view request) {
   const int row = hx_to_int(parts[2], -1), item = hx_to_int(parts[3], -1);
   if (parts[1] == "acclist") return account_menu_item(row, item);
   if (parts[1] == "applist") return plugin_menu_item(row, item);
+  if (parts[1] == "tray") return tray_menu_item(item);
   return false;
 }
 

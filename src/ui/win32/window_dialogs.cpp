@@ -261,6 +261,10 @@ void show_identity_dialog(const HxAccount* editing) {
   child(g_idDlg, L"BUTTON", "", BS_OWNERDRAW, kIdW - 52, 12, 32, 32, kIdClose);
   EnableWindow(g_main, FALSE);
   ShowWindow(g_idDlg, SW_SHOW);
+  // The dialog takes over from the window it disabled: active, with the
+  // first field ready for typing (Tab goes on from there).
+  SetForegroundWindow(g_idDlg);
+  SetActiveWindow(g_idDlg);
   SetFocus(g_idEdits[0]);
 }
 

@@ -109,6 +109,9 @@ void refresh_status();
 void every_second();
 void on_timer();
 void tray_menu();
+// What the tray menu's item does (0 show, 1 the floating window, 2 quit);
+// false for no item.
+bool tray_menu_item(int choice);
 
 // ---- window_automation.cpp ----
 bool write_bmp(HDC src, int x, int y, int w, int h, const std::string& path);

@@ -83,8 +83,12 @@ void tray_menu() {
   POINT at;
   GetCursorPos(&at);
   const bool float_on = hx_cfg_get(&HxCfg::showFloat) != 0;
-  const int choice =
-      popup_menu(g_main, at, {{"显示主窗口", true}, {float_on ? "隐藏悬浮窗" : "显示悬浮窗", true}, {"退出", true}});
+  tray_menu_item(
+      popup_menu(g_main, at, {{"显示主窗口", true}, {float_on ? "隐藏悬浮窗" : "显示悬浮窗", true}, {"退出", true}}));
+}
+
+bool tray_menu_item(int choice) {
+  const bool float_on = hx_cfg_get(&HxCfg::showFloat) != 0;
   if (choice == 0) {
     activate();
   } else if (choice == 1) {
@@ -95,7 +99,10 @@ void tray_menu() {
   } else if (choice == 2) {
     hx_cfg_save();
     quit_window();
+  } else {
+    return false;
   }
+  return true;
 }
 
 }  // namespace hxw

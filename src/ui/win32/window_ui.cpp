@@ -574,8 +574,10 @@ HxUiState state() {
   s.workRight = work.right;
   s.workBottom = work.bottom;
   s.logRows = g_win.logView.matches();
-  for (const Ctl& c : g_win.ctl)
+  for (const Ctl& c : g_win.ctl) {
     if (IsWindowVisible(c.hwnd)) s.shown.push_back(c.name);
+    if (GetUpdateRect(c.hwnd, nullptr, FALSE)) s.dirty.push_back(c.name);
+  }
   return s;
 }
 
