@@ -47,6 +47,8 @@ try {
   });
   await step('live log', async () => {
     const before = await page.$$eval('#lines div', (d) => d.length);
+    // A line the host logs now (start-up may be over): it must come by the stream.
+    await page.evaluate(() => fetch('/api/accounts/refresh', { method: 'POST', headers: { 'X-Tolvex-Token': tok } }));
     await until((n) => document.querySelectorAll('#lines div').length > n, before);
     await until(() => document.getElementById('live').textContent.includes('实时'));
     await page.screenshot({ path: `${shots}/1-日志.png` });
