@@ -29,7 +29,7 @@ struct HxUiState {
   std::string floatTexts;  // what it shows: "name|position|state|收 N|发 N|…"; "" while hidden
   bool trayIcon = false;   // the notification-area icon is there
   int dialogAlpha = -1;    // the open dialog's opacity, -1 without one
-  std::string focus;       // the identity field with the focus ("identity:QQ号")
+  std::string focus;       // the identity field Tab went to ("identity:QQ号"), "" without the dialog
   std::string clipboard;   // the clipboard's text
   // The work area of the primary monitor.
   int workLeft = 0, workTop = 0, workRight = 0, workBottom = 0;

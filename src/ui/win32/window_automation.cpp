@@ -146,7 +146,7 @@ bool mouse(std::string_view control, HxMouse what, int x, int y) {
 bool press(std::string_view name) {
   if (name.substr(0, 5) == "menu:") return press_menu(name);
   if (name == "key:tab" || name == "key:escape") {  // as the loop gets it, for the control with the focus
-    PostMessageW(GetFocus(), WM_KEYDOWN, name == "key:tab" ? VK_TAB : VK_ESCAPE, 0);
+    PostMessageW(dialog_focus_window(), WM_KEYDOWN, name == "key:tab" ? VK_TAB : VK_ESCAPE, 0);
     return true;
   }
   if (name == "select:loglast") {

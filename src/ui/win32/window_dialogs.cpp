@@ -19,6 +19,7 @@ constexpr int kIdCancel = 1, kIdOk = 2, kIdClose = 3, kIdEdit = 10;  // edits 10
 HWND g_idDlg = nullptr, g_logDlg = nullptr;
 std::string g_editingId;  // the account being edited, empty when adding
 HWND g_idEdits[4] = {};
+int g_idField = 0;  // the field Tab last went to (the system's focus may be elsewhere under test)
 constexpr const char* kIdLabels[4] = {"QQ号", "监听IP", "监听端口", "钥匙"};
 
 RECT centred_over_main(int w, int h) {
@@ -265,6 +266,7 @@ void show_identity_dialog(const HxAccount* editing) {
   // first field ready for typing (Tab goes on from there).
   SetForegroundWindow(g_idDlg);
   SetActiveWindow(g_idDlg);
+  g_idField = 0;
   SetFocus(g_idEdits[0]);
 }
 
@@ -298,11 +300,12 @@ int dialog_alpha() {
   return alpha;
 }
 
-std::string dialog_focus() {
+std::string dialog_focus() { return g_idDlg ? std::string("identity:") + kIdLabels[g_idField] : std::string(); }
+
+HWND dialog_focus_window() {
+  if (g_idDlg) return g_idEdits[g_idField];
   const HWND f = GetFocus();
-  for (int i = 0; i < 4; ++i)
-    if (f && f == g_idEdits[i]) return std::string("identity:") + kIdLabels[i];
-  return {};
+  return f ? f : g_logDlg;
 }
 
 void close_dialogs() {
@@ -317,6 +320,7 @@ bool dialog_key(const MSG& m) {
     while (at < 4 && g_idEdits[at] != m.hwnd) ++at;
     const bool back = (GetKeyState(VK_SHIFT) & 0x8000) != 0;
     const int next = at == 4 ? 0 : (at + (back ? 3 : 1)) % 4;
+    g_idField = next;
     SetFocus(g_idEdits[next]);
     SendMessageW(g_idEdits[next], EM_SETSEL, 0, -1);
     return true;

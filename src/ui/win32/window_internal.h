@@ -80,6 +80,8 @@ bool dialog_fade_step(HWND w);
 // that has the focus ("identity:QQ号"), "" for none (tests).
 int dialog_alpha();
 std::string dialog_focus();
+// Where keys for the open dialog go: its current field (tests).
+HWND dialog_focus_window();
 // Ctrl+C in the log list copies the selected line; true when taken.
 bool log_copy_key(const MSG& m);
 // The custom popup menu: items (text, enabled); "" is a separator. The
