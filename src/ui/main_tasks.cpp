@@ -20,19 +20,26 @@ std::condition_variable g_doneCv;
 std::deque<std::shared_ptr<Task>> g_tasks;  // guarded by g_mu
 void (*g_wake)() = nullptr;                 // guarded by g_mu
 
-}  // namespace
-
-bool hx_ui_call_on_main(std::function<void()> fn, int timeout_ms) {
+// Queues a task and wakes the main loop; null when no loop takes tasks.
+std::shared_ptr<Task> enqueue(std::function<void()> fn) {
   auto task = std::make_shared<Task>();
   task->fn = std::move(fn);
   void (*wake)() = nullptr;
   {
     std::lock_guard lock(g_mu);
-    if (!g_wake) return false;
+    if (!g_wake) return nullptr;
     g_tasks.push_back(task);
     wake = g_wake;
   }
   wake();
+  return task;
+}
+
+}  // namespace
+
+bool hx_ui_call_on_main(std::function<void()> fn, int timeout_ms) {
+  const std::shared_ptr<Task> task = enqueue(std::move(fn));
+  if (!task) return false;
   std::unique_lock lock(g_mu);
   if (g_doneCv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return task->state == TaskState::done; }))
     return true;
@@ -46,19 +53,7 @@ bool hx_ui_call_on_main(std::function<void()> fn, int timeout_ms) {
   return true;
 }
 
-bool hx_ui_post_to_main(std::function<void()> fn) {
-  auto task = std::make_shared<Task>();
-  task->fn = std::move(fn);
-  void (*wake)() = nullptr;
-  {
-    std::lock_guard lock(g_mu);
-    if (!g_wake) return false;
-    g_tasks.push_back(task);
-    wake = g_wake;
-  }
-  wake();
-  return true;
-}
+bool hx_ui_post_to_main(std::function<void()> fn) { return enqueue(std::move(fn)) != nullptr; }
 
 void hx_ui_set_main_waker(void (*wake)()) {
   std::lock_guard lock(g_mu);
