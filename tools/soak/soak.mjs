@@ -556,7 +556,16 @@ async function main() {
   });
   let minute = 0;
   const minuteTimer = setInterval(() => minuteLine(++minute), 60000);
-  await sleep(opt.minutes * 60000);
+  // A host that ends by itself ends the run: its output says why.
+  const died = Promise.race(hosts.map((h) => h.exit.then((code) => ({ h, code }))));
+  const early = await Promise.race([sleep(opt.minutes * 60000).then(() => null), died]);
+  if (early) {
+    log(`soak: the ${early.h.mode} host ended during the run (${early.code}); its output: ${path.join(early.h.dir, 'host.log')}`);
+    clearInterval(gen);
+    clearInterval(minuteTimer);
+    for (const t of timers) clearInterval(t);
+    return finish(false);
+  }
 
   // Wind down: no more trouble or events, the held answers go out, the
   // toggled plugin back on; the queues drain; then the hosts are stopped.
@@ -592,8 +601,11 @@ async function finish(ran) {
     if (acc.conn) acc.conn.terminate();
     if (acc.server) acc.server.close();
   }
-  if (windows) spawn('sh', [path.join(root, 'cmake', 'wine-end.sh'), path.join(buildDir, 'wineprefix')], { stdio: 'ignore' });
-  const ok = ran && (await import('./verdict.mjs')).verdict({ hosts, codes, opt, PLUGINS, MARGIN_MS, KILL_IN_FLIGHT_MS, SETTLE_MS, log });
+  if (windows) {
+    await new Promise((r) => spawn('sh', [path.join(root, 'cmake', 'wine-end.sh'), path.join(buildDir, 'wineprefix')], { stdio: 'ignore' }).on('exit', r));
+  }
+  const judged = (await import('./verdict.mjs')).verdict({ hosts, codes, opt, PLUGINS, MARGIN_MS, KILL_IN_FLIGHT_MS, SETTLE_MS, log });
+  const ok = ran && judged;
   setTimeout(() => process.exit(ok ? 0 : 1), 200);
 }
 

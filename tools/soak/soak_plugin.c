@@ -136,12 +136,16 @@ static long long soak_number(const char* text) {
   return n;
 }
 
+/* The fault is the point: a checking build's sanitizers must let it happen. */
+static volatile int* volatile g_nowhere;
+#if defined(__GNUC__) && !defined(_WIN32)
+__attribute__((no_sanitize("undefined", "address")))
+#endif
 static void fault_now(void) {
   char line[64];
-  volatile int* nowhere = NULL;
   snprintf(line, sizeof line, "F %lld", now_ms());
   put_line(line);
-  *nowhere = 1;
+  *g_nowhere = 1;
 }
 
 /* Records one message; returns how many messages this copy has been given. */
