@@ -95,7 +95,8 @@ std::atomic<std::uint64_t> g_routed{0};  // tasks queued on a lane, ever
 std::recursive_timed_mutex g_cbCs[HX_MAX_PLUGINS];
 // When the call under each call lock began (ms ticks + 1); 0: no call.
 std::atomic<std::uint64_t> g_cbCallSince[HX_MAX_PLUGINS];
-std::atomic<std::uint64_t> g_cbHungTold[HX_MAX_PLUGINS];  // the call whose hang was logged
+std::atomic<std::uint64_t> g_cbHungTold[HX_MAX_PLUGINS];     // the call whose hang was logged
+std::atomic<std::uint64_t> g_cbHungSkipped[HX_MAX_PLUGINS];  // deliveries that went past that call
 
 bool log_dispatch() { return hx_cfg_get(&HxCfg::logDispatch) != 0; }
 bool log_api() { return hx_cfg_get(&HxCfg::logApi) != 0; }
@@ -296,14 +297,29 @@ std::optional<std::int32_t> call_plugin(HxPlugin* p, int slot, const void* fn, c
   std::lock_guard lock(g_cbCs[slot], std::adopt_lock);
   // A nested call (the same thread, re-entering) keeps the outer call's start.
   const std::uint64_t outer = g_cbCallSince[slot].load();
-  if (!outer) g_cbCallSince[slot].store(sys_ticks_ms() + 1);
+  const std::uint64_t since = outer ? outer : sys_ticks_ms() + 1;
+  if (!outer) g_cbCallSince[slot].store(since);
   std::int32_t r = 0;  // a call that faulted counts as returned 0
   const auto start = std::chrono::steady_clock::now();
   hx_pl_guarded(p, fn, [&] { r = hx_pl_invoke<std::int32_t>(fn, arg); });
   const auto took = std::chrono::steady_clock::now() - start;
   p->stats.add_call(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(took).count()));
-  if (!outer) g_cbCallSince[slot].store(0);
+  if (!outer) {
+    g_cbCallSince[slot].store(0);
+    // A call that was taken for hung says when it ended and what went past it.
+    if (g_cbHungTold[slot].load() == since) {
+      hx_logf(HX_LOG_ERROR, p->name.c_str(), kErrTag, "插件的处理函数在 %.1f 秒后返回；其间 %llu 条消息跳过了该插件",
+              std::chrono::duration<double>(took).count(),
+              static_cast<unsigned long long>(g_cbHungSkipped[slot].exchange(0)));
+    }
+  }
   return r;
+}
+
+// A delivery that went past plugin `p` because it is inside a hung call.
+void count_skipped(HxPlugin* p, int slot) {
+  p->stats.skipped.fetch_add(1, std::memory_order_relaxed);
+  if (slot >= 0 && slot < HX_MAX_PLUGINS) g_cbHungSkipped[slot].fetch_add(1);
 }
 
 void run_chain(int kind, void* payload) {
@@ -339,7 +355,10 @@ void run_chain(int kind, void* payload) {
       }
       called = call_plugin(e.plugin, e.cbSlot, e.slot ? e.slot : e.exported, payload);
     }
-    if (!called) continue;  // hung in an earlier call: this one goes past it
+    if (!called) {  // hung in an earlier call: this one goes past it
+      count_skipped(e.plugin, e.cbSlot);
+      continue;
+    }
     const std::int32_t r = *called;
     if (log_api())
       hx_logf(HX_LOG_API, name, kInfoTag, "←处理函数返回 %d（%s）", r,
@@ -467,6 +486,7 @@ HxPlCallFigures HxPlCallStats::figures() const {
   HxPlCallFigures f;
   f.calls = calls.load(std::memory_order_relaxed);
   f.faults = faults.load(std::memory_order_relaxed);
+  f.skipped = skipped.load(std::memory_order_relaxed);
   f.seconds = static_cast<double>(nanos.load(std::memory_order_relaxed)) / 1e9;
   for (int i = 0; i < HX_PL_TIME_BUCKETS; ++i) f.bucket[i] = bucket[i].load(std::memory_order_relaxed);
   return f;

@@ -45,11 +45,12 @@ inline constexpr int HX_PL_TIME_BUCKETS = 8;
 inline constexpr double HX_PL_TIME_BOUNDS_S[HX_PL_TIME_BUCKETS - 1] = {0.00001, 0.0001, 0.001, 0.01, 0.1, 1, 10};
 struct HxPlCallFigures {
   std::uint64_t calls = 0, faults = 0;
+  std::uint64_t skipped = 0;                      // deliveries that went past it while it was inside a hung call
   std::uint64_t bucket[HX_PL_TIME_BUCKETS] = {};  // not cumulative
   double seconds = 0;                             // the calls' time summed
 };
 struct HxPlCallStats {
-  std::atomic<std::uint64_t> calls{0}, faults{0}, nanos{0};
+  std::atomic<std::uint64_t> calls{0}, faults{0}, nanos{0}, skipped{0};
   std::atomic<std::uint64_t> bucket[HX_PL_TIME_BUCKETS] = {};
   void add_call(std::uint64_t ns);
   HxPlCallFigures figures() const;

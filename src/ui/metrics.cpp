@@ -169,6 +169,10 @@ void plugin_figures(Exposition& m) {
   m.family("tolvex_plugin_faults_total", "counter", "Faults contained in the plugin's code.");
   for (const HxPluginView& p : plugins)
     m.sample("tolvex_plugin_faults_total", one("plugin", p.name), as_ll(p.calls.faults));
+  m.family("tolvex_plugin_skipped_total", "counter",
+           "Messages and events that went past the plugin while it was inside a hung handler call.");
+  for (const HxPluginView& p : plugins)
+    m.sample("tolvex_plugin_skipped_total", one("plugin", p.name), as_ll(p.calls.skipped));
   m.family("tolvex_plugin_call_seconds", "histogram", "How long the plugin's handler calls took.");
   for (const HxPluginView& p : plugins) {
     const std::string name = one("plugin", p.name);

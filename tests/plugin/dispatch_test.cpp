@@ -410,9 +410,15 @@ TEST_F(Dispatch, AHungHandlerIsPassedByTheOtherLanes) {
       << "called " << after.groupCalls << ", waiting " << waiting[0] << "/" << waiting[1] << "/" << waiting[2] << "/"
       << waiting[3];
   EXPECT_TRUE(logged("插件的处理函数已超过 5 秒未返回"));
+  // Each message the second plugin got meanwhile went past the hung one: it
+  // is counted, and told when the hung call ends.
+  const int passed = after.groupCalls;
   release();
   ASSERT_TRUE(hx_pl_wait_idle(20000));
   EXPECT_EQ(after.groupCalls, 21) << "once the hang ends, the plugin is called again";
+  EXPECT_TRUE(logged("其间 " + std::to_string(passed) + " 条消息跳过了该插件"));
+  EXPECT_EQ(hung.rec.stats.skipped.load(), static_cast<std::uint64_t>(passed));
+  EXPECT_EQ(hung.groupCalls, 1 + 20 - passed) << "the hung lane's own queue still reaches it";
 }
 
 }  // namespace

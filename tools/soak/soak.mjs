@@ -4,7 +4,8 @@
 // line a minute and a verdict at the end. See README.md.
 //
 //   node tools/soak/soak.mjs [--build linux|asan|win32] [--minutes N] [--rate EVENTS_PER_S]
-//                            [--work DIR] [--seed N] [--routing hash|spread]
+//                            [--work DIR] [--seed N] [--routing hash|spread] [--trouble SECONDS]
+//                            [--wrap COMMAND]
 //
 // Exit status 0 when the verdict holds, 1 when it does not, 2 on a setup error.
 import { spawn } from 'node:child_process';
@@ -20,7 +21,7 @@ const require = createRequire(import.meta.url);
 const { WebSocket, WebSocketServer } = require('ws');
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const opt = { build: 'linux', minutes: 10, rate: 200, work: '', seed: Date.now() % 100000, routing: 'hash' };
+const opt = { build: 'linux', minutes: 10, rate: 200, work: '', seed: Date.now() % 100000, routing: 'hash', trouble: 45, wrap: '' };
 for (let i = 2; i < process.argv.length; i += 2) {
   const key = process.argv[i].replace(/^--/, '');
   if (!(key in opt)) fail(`unknown switch ${process.argv[i]}`);
@@ -335,10 +336,14 @@ class Host {
     const args = ['--console', `--dir=${this.programDir}`, `--webconsole=${this.webPort}`];
     const env = { ...process.env, HX_WS_RETRY_SEC: '3' };
     if (opt.routing === 'hash') env.HX_LANE_HASH = '1';
-    if (opt.build === 'asan') env.ASAN_OPTIONS = 'detect_leaks=1:abort_on_error=0';
+    if (opt.build === 'asan') env.ASAN_OPTIONS = 'detect_leaks=1:abort_on_error=0:quarantine_size_mb=64';  // a smaller quarantine, so memory levels off early
     const out = fs.openSync(path.join(this.dir, 'host.log'), 'w');
-    const cmd = windows ? 'sh' : program;
-    const argv = windows ? [path.join(root, 'cmake', 'wine-run.sh'), path.join(buildDir, 'wineprefix'), program, ...args] : args;
+    let cmd = windows ? 'sh' : program;
+    let argv = windows ? [path.join(root, 'cmake', 'wine-run.sh'), path.join(buildDir, 'wineprefix'), program, ...args] : args;
+    if (opt.wrap) {  // e.g. --wrap heaptrack: the wrapper runs the program
+      argv = [...opt.wrap.split(' ').slice(1), cmd, ...argv];
+      cmd = opt.wrap.split(' ')[0];
+    }
     this.proc = spawn(cmd, argv, { cwd: this.dir, env, stdio: ['ignore', out, out] });
     this.exit = new Promise((r) => this.proc.on('exit', (code, signal) => r(signal ? `signal ${signal}` : code)));
     this.started = Date.now();
@@ -473,10 +478,10 @@ function generator() {
   }, 10);
 }
 
-// Backends die or stall now and then: one every 30 to 60 s.
+// Backends die or stall now and then: one every 30 to 60 s (--trouble 45).
 async function troubleLoop() {
   while (generating) {
-    await sleep(between(30000, 60000));
+    await sleep(between(opt.trouble * 667, opt.trouble * 1333));
     if (!generating) break;
     const acc = accounts[between(0, accounts.length - 1)];
     if (acc.down || acc.stalled) continue;
@@ -508,6 +513,35 @@ async function pollState(host) {
   }
 }
 
+// Unloaded plugins stay mapped while the host runs (their threads may still
+// run their code): each hot update or faulted copy leaves one behind. The
+// resident part of the plugins' mapped files, read from /proc for the host
+// process (the Windows program under wine is a process here too), lets the
+// verdict tell that cost from the host's own memory.
+function hostPid(h) {
+  if (h.pid && fs.existsSync(`/proc/${h.pid}`)) return h.pid;
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    let args;
+    try { args = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0'); } catch { continue; }
+    if (/tolvex(\.exe)?$/i.test(args[0]) && args.includes(`--dir=${h.programDir}`)) return (h.pid = Number(entry));
+  }
+  return 0;
+}
+function pluginModulesRss(h) {
+  const pid = hostPid(h);
+  let smaps;
+  try { smaps = fs.readFileSync(`/proc/${pid}/smaps`, 'utf8'); } catch { return 0; }
+  const plugins = path.join(h.dir, 'main', 'data') + '/';
+  let kib = 0, inPlugin = false;
+  for (const line of smaps.split('\n')) {
+    const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+    if (head) inPlugin = head[1].startsWith(plugins) && /\.(so|dll)$/i.test(head[1]);
+    else if (inPlugin && line.startsWith('Rss:')) kib += Number(line.split(/\s+/)[1]);
+  }
+  return kib * 1024;
+}
+
 const mib = (b) => (b / 1048576).toFixed(1);
 async function minuteLine(minute) {
   const parts = [];
@@ -520,9 +554,10 @@ async function minuteLine(minute) {
       sent: h.accounts.reduce((a, acc) => a + [...acc.sent.values()].reduce((b, l) => b + l.length, 0), 0),
       actions: h.accounts.reduce((a, acc) => a + acc.actionCount, 0), failures: m.sum('tolvex_api_call_failures_total'),
       seen: PLUGINS.map((p) => m.sum('tolvex_plugin_calls_total', (l) => l.plugin === p)),
+      modules: pluginModulesRss(h),
     };
     h.samples.push(s);
-    parts.push(`${h.mode}: rss ${mib(s.rss)} MiB, threads ${s.threads}, handles ${s.handles}, lanes ${s.lanes}, ` +
+    parts.push(`${h.mode}: rss ${mib(s.rss)} MiB (plugin files ${mib(s.modules)}), threads ${s.threads}, handles ${s.handles}, lanes ${s.lanes}, ` +
       `up ${s.up}/${h.accounts.length}, sent ${s.sent}, seen ${s.seen.join('/')}, actions ${s.actions}, api failures ${s.failures}`);
   }
   log(`[${String(minute).padStart(3)} min] ` + parts.join(' | '));
@@ -609,5 +644,5 @@ async function finish(ran) {
   setTimeout(() => process.exit(ok ? 0 : 1), 200);
 }
 
-process.on('SIGINT', () => { log('soak: interrupted'); finish(false); });
+for (const sig of ['SIGINT', 'SIGTERM']) process.on(sig, () => { log('soak: interrupted'); finish(false); });
 main().catch((e) => { log(`soak: ${e.stack}`); finish(false); });

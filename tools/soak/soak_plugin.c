@@ -9,7 +9,9 @@
  * The replying roles also write one line per send, after the call returned:
  *   A <key> <result>         key as sent ("soak-r-…"), result "1" or "0"
  *   Q <count>                a query's record count (-1: failed)
- * and the faulting role "F <unix ms>" just before it faults.
+ * and the faulting role "F <unix ms>" just before it faults. A call from a
+ * handler that took 4 s or more is written "H <start ms> <end ms>": meanwhile
+ * the host takes the handler for hung and lets messages go past the plugin.
  *
  * Roles: 0 counts only; 1 also answers every 5th group message with 发送群消息
  * and every 3rd private message with 发送好友消息 from the lane; 2 also runs a
@@ -141,10 +143,16 @@ static volatile int* volatile g_nowhere;
 #if defined(__GNUC__) && !defined(_WIN32)
 __attribute__((no_sanitize("undefined", "address")))
 #endif
-static void fault_now(void) {
+static void
+fault_now(void) {
   char line[64];
   snprintf(line, sizeof line, "F %lld", now_ms());
-  put_line(line);
+  soak_lock_take(&g_lock);
+  put_line_locked(line);
+  /* A cut-off copy is never told it goes away: its file is closed here. */
+  if (g_out) fclose(g_out);
+  g_out = NULL;
+  soak_lock_give(&g_lock);
   *g_nowhere = 1;
 }
 
@@ -160,11 +168,23 @@ static long record(long long bot, char kind, long long conv, long long n) {
   return count;
 }
 
+/* Records a handler's call that took long enough to be taken for hung. */
+static void note_slow(long long start) {
+  long long end = now_ms();
+  if (end - start >= 4000) {
+    char line[64];
+    snprintf(line, sizeof line, "H %lld %lld", start, end);
+    put_line(line);
+  }
+}
+
 static void send_and_record(int group, long long bot, long long to, const char* key) {
   char line[160];
+  long long start = now_ms();
   const char* result = group ? g_sendGroup(0, bot, to, key, 1) : g_sendPrivate(0, bot, to, key, 1);
   snprintf(line, sizeof line, "A %s %s", key, result ? result : "(null)");
   put_line(line);
+  note_slow(start);
 }
 
 static void free_groups(void* image, int32_t count) {
@@ -182,7 +202,9 @@ static void free_groups(void* image, int32_t count) {
 static void query_member(long long bot, long long group, long long user) {
   char line[64];
   void* image = NULL;
+  long long start = now_ms();
   int32_t count = g_memberInfo ? g_memberInfo(0, bot, group, user, &image) : -1;
+  note_slow(start);
   if (image) {
     int32_t i;
     for (i = 0; i < (int32_t)HX_ARRAY_COUNT(image); ++i) {
@@ -317,7 +339,8 @@ static int32_t HX_STDCALL on_unload(const char* unused) {
 SOAK_EXPORT const char* HX_STDCALL soak_init(const char* apidata, const char* key) SOAK_AS(HX_EXPORT_INIT_NT);
 SOAK_EXPORT const char* HX_STDCALL soak_init(const char* apidata, const char* key) {
   /* GBK: 置群消息处理函数, 置私聊消息处理函数, 置事件消息处理函数, 置将被卸载处理函数 */
-  SetHandler set_group = (SetHandler)api_address(apidata, "\xD6\xC3\xC8\xBA\xCF\xFB\xCF\xA2\xB4\xA6\xC0\xED\xBA\xAF\xCA\xFD");
+  SetHandler set_group =
+      (SetHandler)api_address(apidata, "\xD6\xC3\xC8\xBA\xCF\xFB\xCF\xA2\xB4\xA6\xC0\xED\xBA\xAF\xCA\xFD");
   SetHandler set_private =
       (SetHandler)api_address(apidata, "\xD6\xC3\xCB\xBD\xC1\xC4\xCF\xFB\xCF\xA2\xB4\xA6\xC0\xED\xBA\xAF\xCA\xFD");
   SetHandler set_event =
@@ -327,11 +350,11 @@ SOAK_EXPORT const char* HX_STDCALL soak_init(const char* apidata, const char* ke
   (void)key;
   soak_lock_init(&g_lock);
   g_sendGroup = (HxApi_send_group_msg)api_address(apidata, "\xB7\xA2\xCB\xCD\xC8\xBA\xCF\xFB\xCF\xA2"); /* 发送群消息 */
-  g_sendPrivate =
-      (HxApi_send_private_msg)api_address(apidata, "\xB7\xA2\xCB\xCD\xBA\xC3\xD3\xD1\xCF\xFB\xCF\xA2"); /* 发送好友消息 */
+  g_sendPrivate = (HxApi_send_private_msg)api_address(
+      apidata, "\xB7\xA2\xCB\xCD\xBA\xC3\xD3\xD1\xCF\xFB\xCF\xA2");                             /* 发送好友消息 */
   g_groupList = (HxApi_get_group_list)api_address(apidata, "\xC8\xA1\xC8\xBA\xC1\xD0\xB1\xED"); /* 取群列表 */
-  g_memberInfo =
-      (HxApi_get_member_info)api_address(apidata, "\xC8\xA1\xC8\xBA\xB3\xC9\xD4\xB1\xD0\xC5\xCF\xA2"); /* 取群成员信息 */
+  g_memberInfo = (HxApi_get_member_info)api_address(
+      apidata, "\xC8\xA1\xC8\xBA\xB3\xC9\xD4\xB1\xD0\xC5\xCF\xA2"); /* 取群成员信息 */
   g_dataDir = (HxApi_get_plugin_datadir)api_address(
       apidata, "\xC8\xA1\xB2\xE5\xBC\xFE\xCA\xFD\xBE\xDD\xC4\xBF\xC2\xBC"); /* 取插件数据目录 */
   if (set_group) set_group((void*)on_group);

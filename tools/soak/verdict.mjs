@@ -8,7 +8,7 @@ import path from 'node:path';
 // An event sent at t reaches the plugins at t + lag, so a change at T
 // leaves the events sent in [T - margin - lag, T + margin] either way;
 // `lag(a, b)` is the largest lag seen for events sent in [a, b].
-function timeline(host, name, faults, margin, lag) {
+function timeline(host, name, faults, hung, margin, lag) {
   const unsure = [], off = [];
   const ops = host.ops.get(name).slice().sort((a, b) => a.start - b.start);
   const around = (a, b) => [a - margin - lag(a - 60000, b), b + margin];
@@ -22,6 +22,8 @@ function timeline(host, name, faults, margin, lag) {
     }
   }
   if (offSince !== null) off.push([offSince + margin, Infinity]);
+  // A handler's call taken for hung: deliveries may go past the plugin.
+  for (const [a, b] of hung) unsure.push(around(a, b));
   for (const f of faults) {
     unsure.push(around(f, f));
     const back = ops.find((op) => op.kind === 'reload' && op.start >= f);
@@ -81,11 +83,12 @@ export function verdict({ hosts, codes, opt, PLUGINS, MARGIN_MS, KILL_IN_FLIGHT_
     // Events: every plugin's record against what was sent.
     for (const plugin of PLUGINS) {
       const lines = readLines(host.dataPath('app', plugin, 'seen.txt'));
-      const seen = new Map(), last = new Map(), faults = [];
+      const seen = new Map(), last = new Map(), faults = [], hung = [];
       let outOfOrder = 0, strangers = 0;
       for (const line of lines) {
         const f = line.split(' ');
         if (f[0] === 'F') faults.push(Number(f[1]));
+        if (f[0] === 'H') hung.push([Number(f[1]), Number(f[2])]);
         if (f[0] !== 'E') continue;
         let [, bot, conv, n] = f;
         if (conv[0] === 'j') n = String(Number(n) - 5000000);  // the joined member's number
@@ -96,7 +99,7 @@ export function verdict({ hosts, codes, opt, PLUGINS, MARGIN_MS, KILL_IN_FLIGHT_
         last.set(lastKey, Number(n));
         if (!byQq.has(bot)) strangers += 1;
       }
-      const state = timeline(host, plugin, faults, MARGIN_MS, lag);
+      const state = timeline(host, plugin, faults, hung, MARGIN_MS, lag);
       let lost = 0, doubled = 0, whileOff = 0, expected = 0;
       const examples = [];
       for (const acc of host.accounts) {
@@ -124,6 +127,7 @@ export function verdict({ hosts, codes, opt, PLUGINS, MARGIN_MS, KILL_IN_FLIGHT_
           `${outOfOrder} out of order${examples.length ? ' — e.g. ' + examples.join('; ') : ''}`);
       }
       if (plugin === 'soak_fault') log(`verdict: ${tag}: the faulting plugin faulted ${faults.length} times`);
+      if (hung.length) log(`verdict: ${tag}: ${plugin} was inside a call of 4 s or more ${hung.length} times`);
     }
     // Actions: every send a plugin made reached the backend once, or came
     // back as a failure (then at most once); nothing arrived unasked.
@@ -154,15 +158,22 @@ export function verdict({ hosts, codes, opt, PLUGINS, MARGIN_MS, KILL_IN_FLIGHT_
     // Trends after the settling minutes.
     const settled = host.samples.filter((s) => s.minute * 60000 >= SETTLE_MS);
     if (settled.length >= 3) {
-      const slope = slopePerHour(settled.map((s) => [s.minute, s.rss / 1048576]));
+      // The host's own memory: what its plugins' mapped files hold aside.
+      const slope = slopePerHour(settled.map((s) => [s.minute, (s.rss - s.modules) / 1048576]));
+      const rawSlope = slopePerHour(settled.map((s) => [s.minute, s.rss / 1048576]));
       const third = Math.max(1, Math.floor(settled.length / 3));
       const head = settled.slice(0, third), tail = settled.slice(-third);
       const max = (list, k) => Math.max(...list.map((s) => s[k]));
       const first = host.samples[0], lastSample = host.samples[host.samples.length - 1];
       log(`verdict: ${tag}: rss ${(first.rss / 1048576).toFixed(1)} → ${(lastSample.rss / 1048576).toFixed(1)} MiB, ` +
-        `slope after minute ${SETTLE_MS / 60000}: ${slope.toFixed(2)} MiB/h; threads ${first.threads} → ${lastSample.threads}; ` +
+        `slope after minute ${SETTLE_MS / 60000}: ${slope.toFixed(2)} MiB/h without the plugins' mapped files ` +
+        `(${rawSlope.toFixed(2)} MiB/h with them; they went ${(first.modules / 1048576).toFixed(2)} → ` +
+        `${(lastSample.modules / 1048576).toFixed(2)} MiB); threads ${first.threads} → ${lastSample.threads}; ` +
         `handles ${first.handles} → ${lastSample.handles}`);
-      if (slope >= 1) say(`${tag}: resident memory grows ${slope.toFixed(2)} MiB per hour`);
+      // Under AddressSanitizer resident memory is its allocator's (quarantine,
+      // redzones, never given back): LeakSanitizer judges leaks at the end.
+      if (opt.build === 'asan') log(`verdict: ${tag}: the slope is not judged under AddressSanitizer`);
+      else if (slope >= 1) say(`${tag}: resident memory grows ${slope.toFixed(2)} MiB per hour`);
       if (max(tail, 'threads') > max(head, 'threads') + 2) say(`${tag}: threads grew (${max(head, 'threads')} → ${max(tail, 'threads')})`);
       if (max(tail, 'handles') > max(head, 'handles') + 8) say(`${tag}: handles grew (${max(head, 'handles')} → ${max(tail, 'handles')})`);
     } else {
