@@ -78,10 +78,11 @@ std::string milky_reply_to_onebot(std::string_view milky_reply, int kind, std::i
 // POSTs `body` to http://host:port/api/<endpoint> (bearer `token` when not
 // empty); the response body whatever its status, or nullopt when none came
 // whole within `timeout_ms` (5,000 when below 1). `too_large` (optional) is
-// set when the body passed 32 MiB.
+// set when the body passed 32 MiB; `http_code` (optional) receives the HTTP
+// status (0 when none came).
 std::optional<std::string> milky_http_post(std::string_view host, int port, std::string_view token,
                                            std::string_view endpoint, std::string_view body, int timeout_ms,
-                                           bool* too_large = nullptr);
+                                           bool* too_large = nullptr, int* http_code = nullptr);
 // A OneBot action carried over Milky, with hx_ob_call's contract: true when
 // the backend answered ok; `reply` receives a OneBot-shaped reply tree. The
 // HTTP body is printed once and the answer parsed once.

@@ -53,6 +53,19 @@ std::optional<HxAccount> account_for(const std::string& qq, std::string_view act
   return *acc;
 }
 
+// What a failed answer says: its own message, or, when it has none (a proxy's
+// error page, a crashed backend's 500), the HTTP status and the body's start.
+std::string failure_text(std::string message, int http_code, std::string_view body) {
+  if (!message.empty()) return message;
+  std::string text = "HTTP " + std::to_string(http_code);
+  std::string_view start = body.substr(0, hx_utf8_cut(body, 120));
+  if (start.empty()) return text + "，回复为空";
+  text += "，回复：";
+  for (const char c : start) text += (c == '\r' || c == '\n') ? ' ' : c;
+  if (start.size() < body.size()) text += "…";
+  return text;
+}
+
 HxJson failed_reply(std::string_view wording) {
   HxJson o(cJSON_CreateObject());
   cJSON_AddStringToObject(o.get(), "status", "failed");
@@ -75,8 +88,9 @@ void remember_sent(const MilkyRequest& req, std::int64_t bot, const cJSON* milky
 
 std::optional<std::string> milky_http_post(std::string_view host, int port, std::string_view token,
                                            std::string_view endpoint, std::string_view body, int timeout_ms,
-                                           bool* too_large) {
+                                           bool* too_large, int* http_code) {
   if (too_large) *too_large = false;
+  if (http_code) *http_code = 0;
   if (host.empty() || port < 1) return std::nullopt;
   const bool v6 = host.find(':') != std::string_view::npos && host.front() != '[';
   const std::string url = "http://" + (v6 ? "[" + std::string(host) + "]" : std::string(host)) + ":" +
@@ -91,7 +105,9 @@ std::optional<std::string> milky_http_post(std::string_view host, int port, std:
   req.body = body;
   req.headers = headers;
   std::string reply;
-  const SysHttpStatus status = sys_http_post(req, reply);
+  SysHttpReply meta;
+  const SysHttpStatus status = sys_http_post(req, reply, &meta);
+  if (http_code) *http_code = meta.code;
   if (status == SysHttpStatus::too_large && too_large) *too_large = true;
   if (status != SysHttpStatus::ok) return std::nullopt;
   return reply;
@@ -139,8 +155,9 @@ bool hx_milky_call(std::string_view bot_qq, std::string_view action_view, const 
 
   const int timeout = timeout_ms < 1 ? kDefaultTimeoutMs : timeout_ms;
   bool too_large = false;
+  int http_code = 0;
   const std::optional<std::string> answer =
-      milky_http_post(acc->ip, acc->port, acc->key, req.endpoint, body, timeout, &too_large);
+      milky_http_post(acc->ip, acc->port, acc->key, req.endpoint, body, timeout, &too_large, &http_code);
   if (too_large) {
     hx_logf(HX_LOG_ERROR, src, kErr, "Milky 调用 %s 的回复超过 32 MiB，已丢弃", req.endpoint.c_str());
     return false;
@@ -185,7 +202,7 @@ bool hx_milky_call(std::string_view bot_qq, std::string_view action_view, const 
     if (!qq.empty() && action.rfind("send_", 0) == 0) hx_ob_stat_bump(qq, 0, 1);
     return true;
   }
-  const std::string message = mk_str(root.get(), "message");
+  const std::string message = failure_text(mk_str(root.get(), "message"), http_code, *answer);
   hx_logf(HX_LOG_ERROR, src, kErr, "Milky 调用 %s 返回失败：%s", req.endpoint.c_str(), message.c_str());
   if (reply) reply->tree = failed_reply(message);
   return false;

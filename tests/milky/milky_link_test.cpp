@@ -314,15 +314,26 @@ TEST_F(MilkyLink, EveryActionGoesOutAsARequestTheSchemasAccept) {
 }
 
 TEST_F(MilkyLink, FailuresAndSilenceBecomeOneBotFailures) {
-  auto backend = online(
-      "10001",
-      R"({"delete_friend":{"mode":"failed","retcode":-500,"message":"不行"},"get_group_info":{"mode":"never"}})");
+  auto backend =
+      online("10001",
+             R"({"delete_friend":{"mode":"failed","retcode":-500,"message":"不行"},"get_group_info":{"mode":"never"},)"
+             R"("set_group_name":{"mode":"http_error","status":502,"body":"Bad gateway\nupstream down"},)"
+             R"("set_group_member_card":{"mode":"http_error"}})");
   settled(*backend);
   std::optional<std::string> reply;
   EXPECT_FALSE(hx_ob_call_text("10001", "delete_friend", R"({"user_id":30001})", &reply, 3000));
   ASSERT_TRUE(reply);
   EXPECT_EQ(*reply, R"({"status":"failed","retcode":-404,"wording":"不行"})");
   EXPECT_EQ(lines("Milky 调用 delete_friend 返回失败：不行"), 1);
+  // An answer that is not Milky's (a proxy's page, a backend's bare 500)
+  // says what came instead of ending empty.
+  EXPECT_FALSE(hx_ob_call_text("10001", "set_group_name", R"({"group_id":20001,"group_name":"n"})", &reply, 3000));
+  EXPECT_EQ(lines("Milky 调用 set_group_name 返回失败：HTTP 502，回复：Bad gateway upstream down"), 1);
+  ASSERT_TRUE(reply);
+  EXPECT_NE(reply->find(R"("wording":"HTTP 502)"), std::string::npos) << *reply;
+  EXPECT_FALSE(
+      hx_ob_call_text("10001", "set_group_card", R"({"group_id":20001,"user_id":30001,"card":"c"})", &reply, 3000));
+  EXPECT_EQ(lines("Milky 调用 set_group_member_card 返回失败：HTTP 500，回复为空"), 1);
 
   for (int i = 0; i < 10; ++i)
     EXPECT_FALSE(hx_ob_call_text("10001", "get_group_info", R"({"group_id":20001})", &reply, 200));

@@ -74,6 +74,10 @@ const server = http.createServer((req, res) => {
       send(res, 200, { status: 'ok', retcode: 0, data: rule.data ?? {} });
     };
     if (rule.mode === 'never') return;
+    if (rule.mode === 'http_error') {
+      res.writeHead(rule.status ?? 500, { 'Content-Type': 'text/plain' });
+      return res.end(rule.body ?? '');
+    }
     if (rule.mode === 'slow') return setTimeout(answer, rule.delay_ms ?? 2000);
     answer();
   });

@@ -293,6 +293,15 @@ async function stallBackend(acc, ms) {
 }
 
 // ---------------------------------------------------------------- hosts
+const readPlugin = (name) => fs.readFileSync(path.join(buildDir, 'tools', 'soak', name + pluginExt));
+// A DLL's size once loaded (SizeOfImage, rounded to pages); 0 for anything else.
+function imageSize(file) {
+  if (file.length < 0x40 || file.toString('latin1', 0, 2) !== 'MZ') return 0;
+  const pe = file.readUInt32LE(0x3c);
+  if (pe + 24 + 60 > file.length || file.toString('latin1', pe, pe + 4) !== 'PE\0\0') return 0;
+  return Math.ceil(file.readUInt32LE(pe + 24 + 56) / 4096) * 4096;
+}
+
 class Host {
   constructor(mode, firstQq, count) {
     this.mode = mode;
@@ -306,6 +315,7 @@ class Host {
     this.stream = { bytes: 0, events: 0, reconnects: 0 };
     this.state = null;
     this.lastFaultReload = 0;
+    this.imageBytes = 0;  // the plugin images loaded so far (see pluginModulesRss)
   }
   dataPath(...parts) { return path.join(this.dir, 'main', 'data', ...parts); }
   get programDir() { return windows ? 'Z:' + this.dir.replaceAll('/', '\\') : this.dir; }
@@ -316,6 +326,7 @@ class Host {
     fs.mkdirSync(path.join(this.dir, 'main', 'plugin'), { recursive: true });
     for (const p of PLUGINS) {
       fs.copyFileSync(path.join(buildDir, 'tools', 'soak', p + pluginExt), path.join(this.dir, 'main', 'plugin', p + pluginExt));
+      this.imageBytes += imageSize(readPlugin(p));
     }
     this.webPort = await freePort();
     this.reversePort = await freePort();
@@ -382,9 +393,10 @@ class Host {
   // A hot update; `enable` also switches the new copy on (a plugin cut off
   // by a fault counts as disabled, and its new copy starts so).
   reload(plugin, enable = false) {
-    const file = fs.readFileSync(path.join(buildDir, 'tools', 'soak', plugin + pluginExt));
+    const file = readPlugin(plugin);
     return this.pluginOp(plugin, 'reload', async () => {
       const r = await this.request(`/api/upload?file=${plugin}${pluginExt}&update=${plugin}`, file, 60000);
+      if (r.status === 200) this.imageBytes += imageSize(file);
       return r.status === 200 && enable ? this.request('/api/plugin', { name: plugin, action: 'enable' }) : r;
     });
   }
@@ -516,8 +528,9 @@ async function pollState(host) {
 // Unloaded plugins stay mapped while the host runs (their threads may still
 // run their code): each hot update or faulted copy leaves one behind. The
 // resident part of the plugins' mapped files, read from /proc for the host
-// process (the Windows program under wine is a process here too), lets the
-// verdict tell that cost from the host's own memory.
+// process, lets the verdict tell that cost from the host's own memory. Wine
+// reads DLLs whose sections are not page-aligned (MinGW's) into private
+// memory, whole, so there the cost is the images loaded: their sizes summed.
 function hostPid(h) {
   if (h.pid && fs.existsSync(`/proc/${h.pid}`)) return h.pid;
   for (const entry of fs.readdirSync('/proc')) {
@@ -529,6 +542,7 @@ function hostPid(h) {
   return 0;
 }
 function pluginModulesRss(h) {
+  if (windows) return h.imageBytes;
   const pid = hostPid(h);
   let smaps;
   try { smaps = fs.readFileSync(`/proc/${pid}/smaps`, 'utf8'); } catch { return 0; }
@@ -557,7 +571,7 @@ async function minuteLine(minute) {
       modules: pluginModulesRss(h),
     };
     h.samples.push(s);
-    parts.push(`${h.mode}: rss ${mib(s.rss)} MiB (plugin files ${mib(s.modules)}), threads ${s.threads}, handles ${s.handles}, lanes ${s.lanes}, ` +
+    parts.push(`${h.mode}: rss ${mib(s.rss)} MiB (plugin ${windows ? 'images' : 'files'} ${mib(s.modules)}), threads ${s.threads}, handles ${s.handles}, lanes ${s.lanes}, ` +
       `up ${s.up}/${h.accounts.length}, sent ${s.sent}, seen ${s.seen.join('/')}, actions ${s.actions}, api failures ${s.failures}`);
   }
   log(`[${String(minute).padStart(3)} min] ` + parts.join(' | '));

@@ -159,6 +159,7 @@ export function verdict({ hosts, codes, opt, PLUGINS, MARGIN_MS, KILL_IN_FLIGHT_
     const settled = host.samples.filter((s) => s.minute * 60000 >= SETTLE_MS);
     if (settled.length >= 3) {
       // The host's own memory: what its plugins' mapped files hold aside.
+      const what = opt.build === 'win32' ? 'images' : 'mapped files';
       const slope = slopePerHour(settled.map((s) => [s.minute, (s.rss - s.modules) / 1048576]));
       const rawSlope = slopePerHour(settled.map((s) => [s.minute, s.rss / 1048576]));
       const third = Math.max(1, Math.floor(settled.length / 3));
@@ -166,7 +167,7 @@ export function verdict({ hosts, codes, opt, PLUGINS, MARGIN_MS, KILL_IN_FLIGHT_
       const max = (list, k) => Math.max(...list.map((s) => s[k]));
       const first = host.samples[0], lastSample = host.samples[host.samples.length - 1];
       log(`verdict: ${tag}: rss ${(first.rss / 1048576).toFixed(1)} → ${(lastSample.rss / 1048576).toFixed(1)} MiB, ` +
-        `slope after minute ${SETTLE_MS / 60000}: ${slope.toFixed(2)} MiB/h without the plugins' mapped files ` +
+        `slope after minute ${SETTLE_MS / 60000}: ${slope.toFixed(2)} MiB/h without the plugins' ${what} ` +
         `(${rawSlope.toFixed(2)} MiB/h with them; they went ${(first.modules / 1048576).toFixed(2)} → ` +
         `${(lastSample.modules / 1048576).toFixed(2)} MiB); threads ${first.threads} → ${lastSample.threads}; ` +
         `handles ${first.handles} → ${lastSample.handles}`);
