@@ -261,7 +261,8 @@ struct DispEntry {
   void* exported;
   SysLibHandle module;
   int cbSlot;
-  char name[128];  // the list's own copy, for its log lines
+  std::uint32_t cutOffs;  // the plugin's count when the list was taken
+  char name[128];         // the list's own copy, for its log lines
 };
 thread_local DispEntry t_disp[HX_MAX_PLUGINS];
 
@@ -288,13 +289,22 @@ bool enter_call(const HxPlugin* p, int slot) {
   }
 }
 
+constexpr std::uint32_t kAnyCutOffs = ~std::uint32_t{0};
+
 // One call into a plugin, under its call lock, with it current; nullopt when
-// the plugin is still inside a hung call.
-std::optional<std::int32_t> call_plugin(HxPlugin* p, int slot, const void* fn, const void* arg) {
+// the plugin is still inside a hung call. With `cut_offs` given, a plugin cut
+// off since (its count moved, say by a fault in the call this one waited
+// for) is not called: *gone is set and 0 returned.
+std::optional<std::int32_t> call_plugin(HxPlugin* p, int slot, const void* fn, const void* arg,
+                                        std::uint32_t cut_offs = kAnyCutOffs, bool* gone = nullptr) {
   if (slot < 0 || slot >= HX_MAX_PLUGINS) return std::nullopt;
   HxCurrentPlugin current(p);
   if (!enter_call(p, slot)) return std::nullopt;
   std::lock_guard lock(g_cbCs[slot], std::adopt_lock);
+  if (cut_offs != kAnyCutOffs && p->cutOffs.load() != cut_offs) {
+    if (gone) *gone = true;
+    return 0;
+  }
   // A nested call (the same thread, re-entering) keeps the outer call's start.
   const std::uint64_t outer = g_cbCallSince[slot].load();
   const std::uint64_t since = outer ? outer : sys_ticks_ms() + 1;
@@ -334,7 +344,7 @@ void run_chain(int kind, void* payload) {
       void* exported = export_of(p, kind);
       if (!registered && !exported) continue;
       DispEntry& e = t_disp[n++];
-      e = {p, registered, exported, module_of(p), p->cbSlot, {}};
+      e = {p, registered, exported, module_of(p), p->cbSlot, p->cutOffs.load(), {}};
       hx_copy_field(e.name, sizeof e.name, p->name);
     }
   }
@@ -346,6 +356,7 @@ void run_chain(int kind, void* payload) {
               e.slot ? "注册" : "直连导出", shown_text(kind, payload).c_str());
     }
     std::optional<std::int32_t> called;
+    bool gone = false;
     {
       HxPlBusy busy(e.plugin);
       const SysLibHandle now = module_of(e.plugin);
@@ -353,7 +364,11 @@ void run_chain(int kind, void* payload) {
         if (log_api()) hx_log(HX_LOG_API, name, kInfoTag, "（该插件在本次投递前已卸载，跳过）");
         continue;
       }
-      called = call_plugin(e.plugin, e.cbSlot, e.slot ? e.slot : e.exported, payload);
+      called = call_plugin(e.plugin, e.cbSlot, e.slot ? e.slot : e.exported, payload, e.cutOffs, &gone);
+    }
+    if (gone) {
+      if (log_api()) hx_log(HX_LOG_API, name, kInfoTag, "（该插件在本次投递前已被切断，跳过）");
+      continue;
     }
     if (!called) {  // hung in an earlier call: this one goes past it
       count_skipped(e.plugin, e.cbSlot);

@@ -768,6 +768,7 @@ void hx_pl_farewell(HxPlugin* p, bool with_end) {
 }
 
 void hx_pl_cut_off(HxPlugin* p) {
+  p->cutOffs.fetch_add(1);
   for (void*& c : p->cb) c = nullptr;
   p->entryStart = p->entryEnd = p->entryUnload = p->entryPanel = nullptr;
   p->state = HX_PL_LOADED;

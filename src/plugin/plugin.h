@@ -68,6 +68,9 @@ struct HxPlugin {
   std::atomic<std::uintptr_t> codeBase{0};  // where its module's code is loaded, once known
   std::uint64_t fingerprint = 0;
   int state = HX_PL_LOADED;
+  // How often it was cut off (a fault, a stuck panel): a lane that took its
+  // list of plugins before a cut-off sees the count moved and leaves it be.
+  std::atomic<std::uint32_t> cutOffs{0};
   int order = 0;
   int cbSlot = -1;  // which call lock serialises calls into this plugin
   int lang = 0;

@@ -421,4 +421,31 @@ TEST_F(Dispatch, AHungHandlerIsPassedByTheOtherLanes) {
   EXPECT_EQ(hung.groupCalls, 1 + 20 - passed) << "the hung lane's own queue still reaches it";
 }
 
+TEST_F(Dispatch, APluginCutOffWhileOtherLanesWaitedForItIsNotCalledAgain) {
+  // The first plugin is cut off (as a contained fault does) inside a call
+  // that other lanes, their lists of plugins already taken, wait for: they
+  // go past it to the second plugin.
+  Fake cut, after;
+  hold();
+  cut.onGroup = [this, &cut](const HxGroupMsg& m) {
+    if (std::strcmp(m.message, "faults") == 0) {
+      wait_gate(60000);
+      std::lock_guard lock(g_plCs);
+      hx_pl_cut_off(&cut.rec);
+    }
+    return 0;
+  };
+  g_cfg.logApi = 1;
+  start({&cut, &after}, 4);
+  group(1, "faults");
+  ASSERT_TRUE(wait_until([&] { return cut.groupCalls == 1; }));
+  for (int bot = 2; bot < 14; ++bot) group(bot, "next");
+  EXPECT_TRUE(wait_until([&] { return cut.rec.busy.load() >= 2; }, 5000)) << "another lane waits for the call";
+  release();
+  ASSERT_TRUE(hx_pl_wait_idle(10000));
+  EXPECT_EQ(cut.groupCalls, 1) << "called after it was cut off";
+  EXPECT_EQ(after.groupCalls, 13);
+  EXPECT_TRUE(logged("（该插件在本次投递前已被切断，跳过）"));
+}
+
 }  // namespace
