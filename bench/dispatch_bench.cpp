@@ -8,6 +8,7 @@
 //       steady 10,000 events/s (p50, p99, max);
 //   (3) resident memory and processor time at idle with 16 accounts and 64
 //       plugins, and resident memory's peak under load.
+// Each rate comes with the processor time per event (sender included).
 // Settings are the defaults a user starts with (group log line on, 24 lanes
 // unless given).
 //
@@ -82,15 +83,24 @@ HxPlugin* last_plugin() {
 // Frames are made as they are sent, so that the sender holds no backlog of
 // its own and resident memory shows the host's.
 // `links` accounts take the frames in turn, each on its own connection.
-double events_per_second(int n, CountFn count, int links = 1) {
+// Also gives the processor time the whole process took per event (the
+// sender's part included): on a busy or noisy machine it moves far less
+// than the rate, which makes it the better figure to compare builds by.
+struct Throughput {
+  double perSecond;
+  double cpuUsPerEvent;
+};
+Throughput events_per_second(int n, CountFn count, int links = 1) {
   const long base = count();
+  const double cpu0 = sys_process_usage().cpuSeconds;
   const auto t0 = Clock::now();
   for (int i = 0; i < n; ++i) {
     const std::string e = bench_group_event(i, 10001 + i % links);
     hx_ws_send(g_peers[i % links].conn, e.data(), e.size());
   }
   while (count() - base < n) std::this_thread::sleep_for(std::chrono::microseconds(50));
-  return n / std::chrono::duration<double>(Clock::now() - t0).count();
+  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  return {n / seconds, (sys_process_usage().cpuSeconds - cpu0) * 1e6 / n};
 }
 
 void latency_at(int rate, int seconds, CountFn count, SetupFn setup) {
@@ -169,12 +179,15 @@ int main(int argc, char** argv) {
     if (plugins == 64) {
       std::ofstream("/proc/self/clear_refs") << "5";  // peak resident memory from here on
     }
-    const double rate = events_per_second(n_events, count);
-    std::printf("%2d plugins: %9.0f group-message events/s (%d events, every plugin called for each)\n", plugins, rate,
-                n_events);
+    const Throughput one = events_per_second(n_events, count);
+    std::printf(
+        "%2d plugins: %9.0f group-message events/s (%d events, every plugin called for each; %.1f us of "
+        "processor time each)\n",
+        plugins, one.perSecond, n_events, one.cpuUsPerEvent);
     if (plugins == 8) {
-      std::printf("%2d plugins: %9.0f group-message events/s over 4 links\n", plugins,
-                  events_per_second(n_events, count, 4));
+      const Throughput four = events_per_second(n_events, count, 4);
+      std::printf("%2d plugins: %9.0f group-message events/s over 4 links (%.1f us of processor time each)\n", plugins,
+                  four.perSecond, four.cpuUsPerEvent);
       latency_at(10000, 3, count, setup);
     }
     if (plugins == 64) {

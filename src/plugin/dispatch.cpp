@@ -40,7 +40,9 @@ constexpr int kLockSpins = 200;  // tries of a taken call lock before sleeping o
 constexpr int kBehind = 2;
 // A lane that runs out of work looks again for this many microseconds
 // before it sleeps: a burst's next task then finds it awake and costs no
-// wake-up. Idle lanes sleep.
+// wake-up. Between looks it yields, so that on a machine with few cores the
+// link's receive thread, which makes the tasks, is not kept waiting for a
+// core by lanes that look for them. Idle lanes sleep.
 constexpr int kIdleSpinUs = 50;
 constexpr int kStopWaitMs = 10000;
 // A call this long inside one plugin is taken for hung: other lanes go past
@@ -418,8 +420,8 @@ void lane_main(int index) {
   for (;;) {
     Task* task;
     // Out of work: a moment's look before sleeping (see kIdleSpinUs).
-    sys_spin_until([&lane] { return lane.depth.load(std::memory_order_relaxed) > 0 || g_poolStop.load(); },
-                   kIdleSpinUs);
+    sys_yield_until([&lane] { return lane.depth.load(std::memory_order_relaxed) > 0 || g_poolStop.load(); },
+                    kIdleSpinUs);
     {
       std::unique_lock lock(lane.mu);
       while (!lane.head) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <thread>
 
 // Tells the processor that this is a spin-wait loop: it saves power and
 // gives a sibling hardware thread the core meanwhile.
@@ -26,5 +27,20 @@ bool sys_spin_until(Ready ready, int max_us) {
       sys_cpu_relax();
     }
     if (Clock::now() >= until) return ready();
+  }
+}
+
+// The same look, but the processor is handed to any other thread that is
+// ready to run between looks. For a thread that waits for work another one
+// makes: with fewer cores than busy threads, a pause loop would hold a core
+// the maker needs, and the wait would make itself longer.
+template <class Ready>
+bool sys_yield_until(Ready ready, int max_us) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point until = Clock::now() + std::chrono::microseconds(max_us);
+  for (;;) {
+    if (ready()) return true;
+    if (Clock::now() >= until) return ready();
+    std::this_thread::yield();
   }
 }
