@@ -1,11 +1,14 @@
-// HTTP through libcurl. Each thread keeps one easy handle, so its
+// HTTP through libcurl. Each thread keeps its own handles, so its
 // connections stay open from one request to the next.
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
 
+#include "sys/cpu.h"
 #include "sys/http.h"
 
 namespace {
@@ -40,25 +43,59 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-// The calling thread's handle, reset for every request (which keeps its
-// connection cache); cleaned up when the thread ends.
+// The calling thread's handles: an easy handle reset for every request, run
+// in a multi handle of its own that keeps the connections open from one
+// request to the next; cleaned up when the thread ends.
 class ThreadHandle {
  public:
   ~ThreadHandle() {
     if (curl_) curl_easy_cleanup(curl_);
+    if (multi_) curl_multi_cleanup(multi_);
   }
   CURL* get() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (!multi_) multi_ = curl_multi_init();
     if (!curl_) curl_ = curl_easy_init();
     if (curl_) curl_easy_reset(curl_);
-    return curl_;
+    return multi_ ? curl_ : nullptr;
   }
+  CURLM* multi() const { return multi_; }
 
  private:
   CURL* curl_ = nullptr;
+  CURLM* multi_ = nullptr;
 };
 thread_local ThreadHandle t_handle;
+
+// An answer from a backend on this machine often comes back within tens of
+// microseconds of the request: looking for it that long costs less than
+// being put to sleep and woken for it.
+constexpr int kAnswerSpinUs = 100;
+
+// Runs the transfer set up on `curl` to its end; its result.
+CURLcode run_transfer(CURLM* multi, CURL* curl) {
+  if (curl_multi_add_handle(multi, curl) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode rc = CURLE_RECV_ERROR;
+  int running = 1;
+  const auto spin_until = std::chrono::steady_clock::now() + std::chrono::microseconds(kAnswerSpinUs);
+  while (running) {
+    if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+    if (!running) break;
+    if (std::chrono::steady_clock::now() < spin_until) {
+      std::this_thread::yield();
+      continue;
+    }
+    // curl shortens the wait to its own next time-out.
+    if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) break;
+  }
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+    if (msg->msg == CURLMSG_DONE && msg->easy_handle == curl) rc = msg->data.result;
+  }
+  curl_multi_remove_handle(multi, curl);
+  return rc;
+}
 
 class HeaderList {
  public:
@@ -109,7 +146,7 @@ SysHttpStatus perform(const SysHttpRequest& req, bool post, std::string& body, S
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_data);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-  const CURLcode rc = curl_easy_perform(curl);
+  const CURLcode rc = run_transfer(t_handle.multi(), curl);
   // The handle outlives this call: nothing of it may point here any more.
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   if (reply) {
