@@ -1,6 +1,6 @@
 // The in-memory log store. One mutex guards the ring, its counters and the
 // sink pointer; formatting happens before the lock is taken and the sink runs
-// after it is released, so the work under the lock is one entry copy.
+// after it is released, so the work under the lock is a swap of one entry.
 #include "foundation/log.h"
 
 #include <atomic>
@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -16,14 +18,50 @@ constexpr const char* kDefaultTags[HX_LOG_LEVELS] = {"系统", "登录", "群聊
                                                      "插件", "API",  "错误", "调试"};
 constexpr const char* kDefaultSource = "框架";
 
+// An entry as the ring keeps it: its three texts one after the other in a
+// block sized to them. Entries of fixed fields would keep 1,136 bytes for a
+// line of a hundred, all of it resident once the ring has gone round.
+struct Stored {
+  std::int64_t time = 0;
+  std::int32_t level = 0;
+  std::uint16_t tagAt = 0, textAt = 0;
+  std::string texts;  // source '\0' tag '\0' text
+
+  const char* source() const { return texts.c_str(); }
+  const char* tag() const { return texts.c_str() + tagAt; }
+  const char* text() const { return texts.c_str() + textAt; }
+};
+
+Stored stored_of(const hx_log_entry& e) {
+  Stored st;
+  st.time = e.time;
+  st.level = e.level;
+  const std::string_view source(e.source), tag(e.tag), text(e.text);
+  st.texts.reserve(source.size() + tag.size() + text.size() + 2);
+  st.texts.append(source).push_back('\0');
+  st.tagAt = static_cast<std::uint16_t>(st.texts.size());
+  st.texts.append(tag).push_back('\0');
+  st.textAt = static_cast<std::uint16_t>(st.texts.size());
+  st.texts.append(text);
+  return st;
+}
+
+void entry_of(const Stored& st, hx_log_entry* out) {
+  out->time = st.time;
+  out->level = st.level;
+  hx_copy_field(out->source, sizeof out->source, st.source());
+  hx_copy_field(out->tag, sizeof out->tag, st.tag());
+  hx_copy_field(out->text, sizeof out->text, st.text());
+}
+
 std::mutex g_cs;
-std::unique_ptr<hx_log_entry[]> g_buf;  // guarded by g_cs
-int g_cap = 0;                          // guarded by g_cs
-int g_head = 0;                         // guarded by g_cs
-int g_count = 0;                        // guarded by g_cs
-std::uint64_t g_total = 0;              // guarded by g_cs
-hx_log_sink g_sink = nullptr;           // guarded by g_cs
-void* g_sinkUser = nullptr;             // guarded by g_cs
+std::unique_ptr<Stored[]> g_buf;  // guarded by g_cs
+int g_cap = 0;                    // guarded by g_cs
+int g_head = 0;                   // guarded by g_cs
+int g_count = 0;                  // guarded by g_cs
+std::uint64_t g_total = 0;        // guarded by g_cs
+hx_log_sink g_sink = nullptr;     // guarded by g_cs
+void* g_sinkUser = nullptr;       // guarded by g_cs
 
 std::atomic<hx_log_tap> g_tap{nullptr};
 std::atomic<std::int64_t (*)()> g_clock{nullptr};
@@ -59,12 +97,14 @@ int write_entry(int level, const char* source, const char* tag, const char* text
   hx_copy_field(e.tag, sizeof e.tag, tag ? tag : hx_log_default_tag(level));
   hx_copy_field(e.text, sizeof e.text, text ? text : "");
 
+  // Built before the lock; the entry it takes the place of is freed after.
+  Stored st = stored_of(e);
   hx_log_sink sink;
   void* user;
   {
     std::lock_guard lock(g_cs);
     if (g_cap > 0) {
-      g_buf[g_head] = e;
+      std::swap(g_buf[g_head], st);
       g_head = (g_head + 1) % g_cap;
       if (g_count < g_cap) ++g_count;
       ++g_total;
@@ -86,7 +126,7 @@ const char* hx_log_default_tag(int level) { return level >= 1 && level <= 8 ? kD
 
 void hx_log_init(int capacity) {
   int cap = clamp_cap(capacity);
-  std::unique_ptr<hx_log_entry[]> buf(new (std::nothrow) hx_log_entry[static_cast<size_t>(cap)]());
+  std::unique_ptr<Stored[]> buf(new (std::nothrow) Stored[static_cast<size_t>(cap)]);
   {
     std::lock_guard lock(g_cs);
     g_buf = std::move(buf);
@@ -99,13 +139,13 @@ void hx_log_init(int capacity) {
 
 void hx_log_resize(int capacity) {
   int cap = clamp_cap(capacity);
-  std::unique_ptr<hx_log_entry[]> buf(new (std::nothrow) hx_log_entry[static_cast<size_t>(cap)]());
+  std::unique_ptr<Stored[]> buf(new (std::nothrow) Stored[static_cast<size_t>(cap)]);
   if (!buf) return;  // keep the ring we have
   std::lock_guard lock(g_cs);
   if (g_cap == 0) g_total = 0;
   int keep = g_count < cap ? g_count : cap;  // g_count is 0 without a ring
   for (int i = 0; i < keep; ++i) {           // oldest kept entry first
-    buf[i] = g_buf[((g_head - keep + i) % g_cap + g_cap) % g_cap];
+    buf[i] = std::move(g_buf[((g_head - keep + i) % g_cap + g_cap) % g_cap]);
   }
   buf.swap(g_buf);
   g_cap = cap;
@@ -114,7 +154,7 @@ void hx_log_resize(int capacity) {
 }
 
 void hx_log_shutdown() {
-  std::unique_ptr<hx_log_entry[]> old;
+  std::unique_ptr<Stored[]> old;
   std::lock_guard lock(g_cs);
   old = std::move(g_buf);
   g_cap = g_head = g_count = 0;
@@ -186,7 +226,7 @@ bool hx_log_at(int i, hx_log_entry* out) {
   std::lock_guard lock(g_cs);
   if (i < 0 || i >= g_count) return false;
   int slot = ((g_head - 1 - i) % g_cap + g_cap) % g_cap;
-  *out = g_buf[slot];
+  entry_of(g_buf[slot], out);
   return true;
 }
 
@@ -196,7 +236,7 @@ bool hx_log_at_seq(std::uint64_t seq, hx_log_entry* out) {
   // The newest entry is number g_total - 1; the ring holds the last g_count.
   if (seq >= g_total || g_total - seq > static_cast<std::uint64_t>(g_count)) return false;
   const int i = static_cast<int>(g_total - 1 - seq);
-  *out = g_buf[((g_head - 1 - i) % g_cap + g_cap) % g_cap];
+  entry_of(g_buf[((g_head - 1 - i) % g_cap + g_cap) % g_cap], out);
   return true;
 }
 
@@ -271,15 +311,15 @@ std::size_t hx_log_recent_into(char* buf, std::size_t size, int lines, std::int6
   if (!lock.owns_lock()) return 0;
   const int n = lines < g_count ? lines : g_count;
   for (int i = n - 1; i >= 0; --i) {
-    const hx_log_entry& e = g_buf[((g_head - 1 - i) % g_cap + g_cap) % g_cap];
+    const Stored& e = g_buf[((g_head - 1 - i) % g_cap + g_cap) % g_cap];
     out.text("[");
     civil_time(out, e.time + utc_offset_s);
     out.text("] [");
-    out.text(e.source);
+    out.text(e.source());
     out.text("] [");
-    out.text(e.tag);
+    out.text(e.tag());
     out.text("] ");
-    out.text(e.text);
+    out.text(e.text());
     out.text("\n");
   }
   return out.n;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -60,6 +61,36 @@ TEST_F(LogStore, RingWrapsAndKeepsTheTotal) {
     if (n.text) {
       EXPECT_STREQ(e.text, n.text) << n.seq;
     }
+  }
+}
+
+TEST_F(LogStore, ResizingKeepsTheNewestEntriesWhole) {
+  struct Case {
+    int from, logged, to;
+    int held;  // entries after the resize
+    const char *newest, *oldest;
+  } cases[] = {
+      {100, 150, 60, 60, "149", "90"},    // smaller than what is held
+      {100, 150, 200, 100, "149", "50"},  // larger: nothing is lost
+      {100, 30, 60, 30, "29", "0"},       // the ring had not gone round
+  };
+  for (const auto& c : cases) {
+    hx_log_init(c.from);
+    for (int i = 0; i < c.logged; ++i) hx_log(HX_LOG_ERROR, "源", "标签", std::to_string(i).c_str());
+    hx_log_resize(c.to);
+    EXPECT_EQ(hx_log_count(), c.held) << c.from << "->" << c.to;
+    EXPECT_EQ(hx_log_total(), static_cast<std::uint64_t>(c.logged));
+    const hx_log_entry newest = at(0), oldest = at(c.held - 1);
+    EXPECT_STREQ(newest.text, c.newest);
+    EXPECT_STREQ(oldest.text, c.oldest);
+    EXPECT_STREQ(oldest.source, "源");
+    EXPECT_STREQ(oldest.tag, "标签");
+    EXPECT_EQ(oldest.level, HX_LOG_ERROR);
+    // Writing goes on where the kept entries end, and wraps in the new size.
+    for (int i = 0; i < c.to; ++i) hx_log(HX_LOG_SYSTEM, nullptr, nullptr, ("after " + std::to_string(i)).c_str());
+    EXPECT_EQ(hx_log_count(), c.to);
+    EXPECT_STREQ(at(0).text, ("after " + std::to_string(c.to - 1)).c_str());
+    EXPECT_STREQ(at(c.to - 1).text, "after 0");
   }
 }
 
