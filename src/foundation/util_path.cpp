@@ -1,6 +1,7 @@
 // Directories, paths and files of util.h.
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "foundation/util.h"
@@ -68,8 +69,16 @@ struct PathRing {
   }
 };
 
-thread_local PathRing t_ansiRing;
-thread_local PathRing t_u8Ring;
+// Each thread's rings, made on its first use of them: as thread_local
+// objects they would be laid out, zeroed, in every thread the process starts.
+struct PathRings {
+  PathRing ansi, u8;
+};
+PathRings& rings() {
+  thread_local std::unique_ptr<PathRings> own;
+  if (!own) own = std::make_unique<PathRings>();
+  return *own;
+}
 
 std::string path_u8(std::string_view path) { return has_high_byte(path) ? mixed_to_utf8(path) : std::string(path); }
 
@@ -140,16 +149,16 @@ std::string hx_path_join(std::string_view dir, std::string_view name) {
 }
 
 const char* hx_path_ansi(std::string_view path) {
-  if (!has_high_byte(path)) return t_ansiRing.put(path);
+  if (!has_high_byte(path)) return rings().ansi.put(path);
   std::string u8 = mixed_to_utf8(path);
-  if (!kWindowsPaths) return t_ansiRing.put(u8);
+  if (!kWindowsPaths) return rings().ansi.put(u8);
   std::optional<std::string> gbk = hx_utf8_to_gbk(u8);
-  return t_ansiRing.put(gbk ? std::string_view(*gbk) : path);
+  return rings().ansi.put(gbk ? std::string_view(*gbk) : path);
 }
 
 const char* hx_path_u8(std::string_view path) {
-  if (!has_high_byte(path)) return t_u8Ring.put(path);
-  return t_u8Ring.put(mixed_to_utf8(path));
+  if (!has_high_byte(path)) return rings().u8.put(path);
+  return rings().u8.put(mixed_to_utf8(path));
 }
 
 // ---- Files ----

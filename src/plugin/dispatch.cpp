@@ -266,7 +266,6 @@ struct DispEntry {
   std::uint32_t cutOffs;  // the plugin's count when the list was taken
   char name[128];         // the list's own copy, for its log lines
 };
-thread_local DispEntry t_disp[HX_MAX_PLUGINS];
 
 // Takes call lock `slot`; false (after one log line per hung call) when the
 // call inside has gone on for kHungCallMs.
@@ -335,6 +334,9 @@ void count_skipped(HxPlugin* p, int slot) {
 }
 
 void run_chain(int kind, void* payload) {
+  // On the lane's stack: as a thread_local it would be laid out, zeroed, in
+  // every thread the process starts.
+  DispEntry chain[HX_MAX_PLUGINS];
   int n = 0;
   {
     std::lock_guard lock(g_plCs);
@@ -345,13 +347,13 @@ void run_chain(int kind, void* payload) {
       void* registered = p->cb[slot];
       void* exported = export_of(p, kind);
       if (!registered && !exported) continue;
-      DispEntry& e = t_disp[n++];
+      DispEntry& e = chain[n++];
       e = {p, registered, exported, module_of(p), p->cbSlot, p->cutOffs.load(), {}};
       hx_copy_field(e.name, sizeof e.name, p->name);
     }
   }
   for (int i = 0; i < n; ++i) {
-    const DispEntry& e = t_disp[i];
+    const DispEntry& e = chain[i];
     const char* name = e.name;
     if (log_api()) {
       hx_logf(HX_LOG_API, name, kInfoTag, "→调用处理函数[%s]（第 %d 位，入口=%s）：%s", kind_name(kind), i,
