@@ -1,6 +1,7 @@
 // The in-memory log store. One mutex guards the ring, its counters and the
 // sink pointer; formatting happens before the lock is taken and the sink runs
-// after it is released, so the work under the lock is a swap of one entry.
+// after it is released, so the work under the lock is a copy of one entry's
+// texts.
 #include "foundation/log.h"
 
 #include <atomic>
@@ -32,18 +33,23 @@ struct Stored {
   const char* text() const { return texts.c_str() + textAt; }
 };
 
-Stored stored_of(const hx_log_entry& e) {
-  Stored st;
+// Writes `e` over the slot `st`, in the block it already has when that is
+// big enough and not far too big (a slot that once held a long line gives
+// the room back when a short one comes), so that a ring that has gone round
+// allocates almost never.
+void store(Stored& st, const hx_log_entry& e) {
   st.time = e.time;
   st.level = e.level;
   const std::string_view source(e.source), tag(e.tag), text(e.text);
-  st.texts.reserve(source.size() + tag.size() + text.size() + 2);
+  const std::size_t need = source.size() + tag.size() + text.size() + 2;
+  if (st.texts.capacity() > 2 * need + 128) std::string().swap(st.texts);
+  st.texts.clear();
+  st.texts.reserve(need);
   st.texts.append(source).push_back('\0');
   st.tagAt = static_cast<std::uint16_t>(st.texts.size());
   st.texts.append(tag).push_back('\0');
   st.textAt = static_cast<std::uint16_t>(st.texts.size());
   st.texts.append(text);
-  return st;
 }
 
 void entry_of(const Stored& st, hx_log_entry* out) {
@@ -97,14 +103,12 @@ int write_entry(int level, const char* source, const char* tag, const char* text
   hx_copy_field(e.tag, sizeof e.tag, tag ? tag : hx_log_default_tag(level));
   hx_copy_field(e.text, sizeof e.text, text ? text : "");
 
-  // Built before the lock; the entry it takes the place of is freed after.
-  Stored st = stored_of(e);
   hx_log_sink sink;
   void* user;
   {
     std::lock_guard lock(g_cs);
     if (g_cap > 0) {
-      std::swap(g_buf[g_head], st);
+      store(g_buf[g_head], e);
       g_head = (g_head + 1) % g_cap;
       if (g_count < g_cap) ++g_count;
       ++g_total;
