@@ -1,13 +1,13 @@
 // Directories, paths and files of util.h.
 #include <atomic>
 #include <cstring>
-#include <memory>
 #include <new>
 
 #include "foundation/util.h"
 #include "sys/files.h"
 #include "sys/instance.h"
 #include "sys/process.h"
+#include "sys/thread_slot.h"
 
 const char HX_SEP = SYS_PATH_SEP;
 
@@ -74,10 +74,17 @@ struct PathRing {
 struct PathRings {
   PathRing ansi, u8;
 };
-PathRings& rings() {
-  thread_local std::unique_ptr<PathRings> own;
-  if (!own) own = std::make_unique<PathRings>();
-  return *own;
+PathRings* rings() {
+  static SysThreadObject<PathRings> own;
+  return own.get();
+}
+const char* put_ansi(std::string_view s) {
+  PathRings* r = rings();
+  return r ? r->ansi.put(s) : "";  // no memory for this thread's rings
+}
+const char* put_u8(std::string_view s) {
+  PathRings* r = rings();
+  return r ? r->u8.put(s) : "";
 }
 
 std::string path_u8(std::string_view path) { return has_high_byte(path) ? mixed_to_utf8(path) : std::string(path); }
@@ -149,16 +156,16 @@ std::string hx_path_join(std::string_view dir, std::string_view name) {
 }
 
 const char* hx_path_ansi(std::string_view path) {
-  if (!has_high_byte(path)) return rings().ansi.put(path);
+  if (!has_high_byte(path)) return put_ansi(path);
   std::string u8 = mixed_to_utf8(path);
-  if (!kWindowsPaths) return rings().ansi.put(u8);
+  if (!kWindowsPaths) return put_ansi(u8);
   std::optional<std::string> gbk = hx_utf8_to_gbk(u8);
-  return rings().ansi.put(gbk ? std::string_view(*gbk) : path);
+  return put_ansi(gbk ? std::string_view(*gbk) : path);
 }
 
 const char* hx_path_u8(std::string_view path) {
-  if (!has_high_byte(path)) return rings().u8.put(path);
-  return rings().u8.put(mixed_to_utf8(path));
+  if (!has_high_byte(path)) return put_u8(path);
+  return put_u8(mixed_to_utf8(path));
 }
 
 // ---- Files ----
