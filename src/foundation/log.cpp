@@ -44,7 +44,12 @@ void store(Stored& st, const hx_log_entry& e) {
   const std::size_t need = source.size() + tag.size() + text.size() + 2;
   if (st.texts.capacity() > 2 * need + 128) std::string().swap(st.texts);
   st.texts.clear();
-  st.texts.reserve(need);
+  try {
+    st.texts.reserve(need);
+  } catch (const std::bad_alloc&) {
+    st.tagAt = st.textAt = 0;  // kept with empty texts: the line still reaches the sink
+    return;
+  }
   st.texts.append(source).push_back('\0');
   st.tagAt = static_cast<std::uint16_t>(st.texts.size());
   st.texts.append(tag).push_back('\0');
