@@ -2,11 +2,9 @@
 // connections stay open from one request to the next.
 #include <curl/curl.h>
 
-#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "sys/cpu.h"
 #include "sys/http.h"
@@ -78,16 +76,12 @@ CURLcode run_transfer(CURLM* multi, CURL* curl) {
   if (curl_multi_add_handle(multi, curl) != CURLM_OK) return CURLE_FAILED_INIT;
   CURLcode rc = CURLE_RECV_ERROR;
   int running = 1;
-  const auto spin_until = std::chrono::steady_clock::now() + std::chrono::microseconds(kAnswerSpinUs);
-  while (running) {
-    if (curl_multi_perform(multi, &running) != CURLM_OK) break;
-    if (!running) break;
-    if (std::chrono::steady_clock::now() < spin_until) {
-      std::this_thread::yield();
-      continue;
+  const auto finished = [&] { return curl_multi_perform(multi, &running) != CURLM_OK || !running; };
+  // Looks for the answer first (see kAnswerSpinUs), then sleeps on the
+  // socket; curl shortens each sleep to its own next time-out.
+  if (!sys_yield_until(finished, kAnswerSpinUs)) {
+    while (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) == CURLM_OK && !finished()) {
     }
-    // curl shortens the wait to its own next time-out.
-    if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) break;
   }
   int left = 0;
   while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
