@@ -15,6 +15,7 @@
 #include "foundation/util.h"
 #include "link/milky.h"
 #include "link/onebot_internal.h"
+#include "sys/memory.h"
 
 HxLink g_links[HX_MAX_LINKS];
 std::mutex g_linkCs;
@@ -260,6 +261,10 @@ namespace {
 constexpr int kClockStepMs = 1000;
 constexpr int kReconnectEverySteps = 2;
 constexpr int kClockStopMs = 5000;
+// What the links' and lanes' threads free stays with the allocator (one
+// arena per thread that allocated); given back this often, a host that runs
+// for weeks holds what it uses, not what its busiest minute once needed.
+constexpr int kTrimEverySteps = 60;
 
 std::mutex g_clockMu;
 std::unique_ptr<HxThread> g_clockTh;  // guarded by g_clockMu
@@ -295,6 +300,7 @@ void ob_clock_ensure() {
     for (int step = 1; !stop.sleep_for(kClockStepMs) && !g_stop; ++step) {
       heartbeat();
       if (step % kReconnectEverySteps == 0 && !hx_cfg_get(&HxCfg::reverseMode)) ob_reconnect_round();
+      if (step % kTrimEverySteps == 0) sys_memory_trim();
     }
   });
   if (!ok) {

@@ -38,6 +38,17 @@ bool sys_range_readable(const void* p, std::size_t n);
 std::optional<std::string_view> sys_readable_text(const char* p, std::size_t max);
 
 std::size_t sys_page_size();
+
+// Gives the memory the allocator holds free back to the system. The C
+// library keeps what threads free (glibc in per-thread arenas, the Windows
+// runtime in its heap), so a long-running process grows by what its threads
+// once needed at the same time; this takes milliseconds and may run on any
+// thread now and then.
+void sys_memory_trim();
+// Bytes of the C library's heap given out to allocations now; -1 where it
+// cannot be told. Walks the allocator's bookkeeping: for figures, not for
+// hot paths.
+long long sys_heap_in_use();
 // `size` bytes of read-write memory that end right where a no-access page
 // begins, with another no-access page before the first whole page: reading
 // one byte past either end faults. For tests and the fuzzers; null when the

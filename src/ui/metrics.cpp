@@ -13,6 +13,7 @@
 #include "link/onebot.h"
 #include "link/send_limit.h"
 #include "plugin/plugin.h"
+#include "sys/memory.h"
 #include "sys/process.h"
 
 namespace {
@@ -91,6 +92,10 @@ void process_figures(Exposition& m) {
     m.family("tolvex_process_resident_memory_bytes", "gauge",
              "Memory the process holds: the resident set (Linux), private bytes (Windows).");
     m.sample("tolvex_process_resident_memory_bytes", "", u.memory);
+  }
+  if (const long long heap = sys_heap_in_use(); heap >= 0) {
+    m.family("tolvex_process_heap_bytes", "gauge", "Bytes of the C library's heap given out to allocations.");
+    m.sample("tolvex_process_heap_bytes", "", heap);
   }
   if (u.threads >= 0) {
     m.family("tolvex_process_threads", "gauge", "Threads of the process.");

@@ -441,6 +441,7 @@ function parseMetrics(text) {
     m.series.push({ name: match[1], labels, value: Number(match[3]) });
   }
   m.sum = (name, filter = () => true) => m.series.filter((s) => s.name === name && filter(s.labels)).reduce((a, s) => a + s.value, 0);
+  m.has = (name) => m.series.some((s) => s.name === name);
   return m;
 }
 
@@ -563,7 +564,8 @@ async function minuteLine(minute) {
     let m;
     try { m = await h.metrics(); } catch (e) { parts.push(`${h.mode}: no metrics (${e.message})`); continue; }
     const s = {
-      minute, rss: m.sum('tolvex_process_resident_memory_bytes'), threads: m.sum('tolvex_process_threads'),
+      minute, rss: m.sum('tolvex_process_resident_memory_bytes'),
+      heap: m.has('tolvex_process_heap_bytes') ? m.sum('tolvex_process_heap_bytes') : -1, threads: m.sum('tolvex_process_threads'),
       handles: m.sum('tolvex_process_open_handles'), lanes: m.sum('tolvex_lane_queue_depth'), up: m.sum('tolvex_account_link_up'),
       sent: h.accounts.reduce((a, acc) => a + [...acc.sent.values()].reduce((b, l) => b + l.length, 0), 0),
       actions: h.accounts.reduce((a, acc) => a + acc.actionCount, 0), failures: m.sum('tolvex_api_call_failures_total'),
@@ -571,7 +573,7 @@ async function minuteLine(minute) {
       modules: pluginModulesRss(h),
     };
     h.samples.push(s);
-    parts.push(`${h.mode}: rss ${mib(s.rss)} MiB (plugin ${windows ? 'images' : 'files'} ${mib(s.modules)}), threads ${s.threads}, handles ${s.handles}, lanes ${s.lanes}, ` +
+    parts.push(`${h.mode}: rss ${mib(s.rss)} MiB (plugin ${windows ? 'images' : 'files'} ${mib(s.modules)}${s.heap >= 0 ? `, heap ${mib(s.heap)}` : ''}), threads ${s.threads}, handles ${s.handles}, lanes ${s.lanes}, ` +
       `up ${s.up}/${h.accounts.length}, sent ${s.sent}, seen ${s.seen.join('/')}, actions ${s.actions}, api failures ${s.failures}`);
   }
   log(`[${String(minute).padStart(3)} min] ` + parts.join(' | '));

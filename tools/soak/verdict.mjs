@@ -42,6 +42,9 @@ function readLines(file) {
   }
 }
 
+// The bound on the last hour's slope of a run of two hours or more.
+const LAST_HOUR_MIB_PER_H = 0.2;
+
 // A least-squares slope in units per hour of (minute, value) points.
 function slopePerHour(points) {
   if (points.length < 3) return 0;
@@ -173,8 +176,24 @@ export function verdict({ hosts, codes, opt, PLUGINS, MARGIN_MS, KILL_IN_FLIGHT_
         `handles ${first.handles} → ${lastSample.handles}`);
       // Under AddressSanitizer resident memory is its allocator's (quarantine,
       // redzones, never given back): LeakSanitizer judges leaks at the end.
+      // A run of two hours or more is judged on its last hour as well, by a
+      // stricter bound: a host that grows at all then grows for weeks.
+      const lastHour = settled.filter((s) => s.minute > lastSample.minute - 60);
+      const longRun = lastSample.minute >= 120 && lastHour.length >= 30;
+      const hourSlope = longRun ? slopePerHour(lastHour.map((s) => [s.minute, (s.rss - s.modules) / 1048576])) : 0;
+      const heaps = settled.filter((s) => s.heap >= 0);
+      if (heaps.length >= 3) {
+        const heapHour = longRun ? heaps.filter((s) => s.minute > lastSample.minute - 60) : heaps;
+        log(`verdict: ${tag}: heap in use ${(heaps[0].heap / 1048576).toFixed(1)} → ${(lastSample.heap / 1048576).toFixed(1)} MiB, ` +
+          `slope ${slopePerHour(heaps.map((s) => [s.minute, s.heap / 1048576])).toFixed(2)} MiB/h` +
+          (longRun ? `, over the last hour ${slopePerHour(heapHour.map((s) => [s.minute, s.heap / 1048576])).toFixed(2)} MiB/h` : ''));
+      }
+      if (longRun) log(`verdict: ${tag}: over the last hour: ${hourSlope.toFixed(2)} MiB/h without the plugins' ${what}`);
       if (opt.build === 'asan') log(`verdict: ${tag}: the slope is not judged under AddressSanitizer`);
       else if (slope >= 1) say(`${tag}: resident memory grows ${slope.toFixed(2)} MiB per hour`);
+      else if (longRun && hourSlope >= LAST_HOUR_MIB_PER_H) {
+        say(`${tag}: over the last hour resident memory grows ${hourSlope.toFixed(2)} MiB per hour (bound ${LAST_HOUR_MIB_PER_H})`);
+      }
       if (max(tail, 'threads') > max(head, 'threads') + 2) say(`${tag}: threads grew (${max(head, 'threads')} → ${max(tail, 'threads')})`);
       if (max(tail, 'handles') > max(head, 'handles') + 8) say(`${tag}: handles grew (${max(head, 'handles')} → ${max(tail, 'handles')})`);
     } else {

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -66,4 +67,19 @@ void sys_guarded_free(void* p, std::size_t size) {
   const std::size_t page = sys_page_size(), data = guarded_pages(size) * page;
   char* first = static_cast<char*>(p) - (data - size);
   ::munmap(first - page, data + 2 * page);
+}
+
+void sys_memory_trim() {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
+}
+
+long long sys_heap_in_use() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+  const struct mallinfo2 m = ::mallinfo2();
+  return static_cast<long long>(m.uordblks + m.hblkhd);
+#else
+  return -1;
+#endif
 }

@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <windows.h>
 
 #include <cstdint>
@@ -51,4 +52,19 @@ void sys_guarded_free(void* p, std::size_t size) {
   if (!p) return;
   const std::size_t data = guarded_pages(size) * sys_page_size();
   VirtualFree(static_cast<char*>(p) - (data - size) - sys_page_size(), 0, MEM_RELEASE);
+}
+
+void sys_memory_trim() {
+  _heapmin();  // the runtime's heap: free blocks decommitted
+  HeapCompact(GetProcessHeap(), 0);
+}
+
+long long sys_heap_in_use() {
+  _HEAPINFO entry{};
+  long long used = 0;
+  int status;
+  while ((status = _heapwalk(&entry)) == _HEAPOK) {
+    if (entry._useflag == _USEDENTRY) used += static_cast<long long>(entry._size);
+  }
+  return status == _HEAPEND || status == _HEAPEMPTY ? used : -1;
 }
