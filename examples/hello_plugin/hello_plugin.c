@@ -104,3 +104,14 @@ HELLO_EXPORT int32_t HX_STDCALL hello_start(void) {
   if (g_log) g_log(0, "hello plugin started", 0, 0);
   return 0;
 }
+
+/* The host is stopping or unloading the plugin: the last word in the log. */
+HELLO_EXPORT int32_t HX_STDCALL hello_end(void) HELLO_AS("_AppEndNT");
+HELLO_EXPORT int32_t HX_STDCALL hello_end(void) {
+  char line[96];
+  if (g_log) {
+    snprintf(line, sizeof line, "hello plugin ends after %ld group messages", (long)g_count);
+    g_log(0, line, 0, 0);
+  }
+  return 0;
+}

@@ -13,6 +13,7 @@
 #include "host/crash.h"
 #include "link/milky.h"
 #include "link/onebot.h"
+#include "link/send_limit.h"
 #include "link/ws.h"
 #include "plugin/dlgwatch.h"
 #include "plugin/plugin.h"
@@ -297,9 +298,14 @@ int hx_host_main(int argc, char** argv) {
   hx_ob_stop();
   hx_dbgf(kSource, "退出：对话框监视");
   hx_dlgwatch_stop();
+  bool plugins_ended = boot_done;
   if (boot_done) {
     hx_dbgf(kSource, "退出：插件");
-    hx_pl_shutdown();
+    plugins_ended = hx_pl_shutdown();
+  }
+  if (const std::uint64_t dropped = hx_send_limit_dropped_by_stop()) {
+    hx_logf(HX_LOG_SYSTEM, kSource, kTag, "退出：%llu 条等待发送的消息因框架停止而未发出",
+            static_cast<unsigned long long>(dropped));
   }
   if (boot_done && !hx_ob_ws_stuck()) {
     hx_dbgf(kSource, "退出：网络库");
@@ -311,7 +317,9 @@ int hx_host_main(int argc, char** argv) {
   hx_img_shutdown();
   hx_dbgf(kSource, "退出：日志");
   hx_logfile_stop();
-  if (!boot_done) std::_Exit(code);  // the boot thread may still use what exit would tear down
+  // A thread still in the boot sequence or in plugin code may use what exit
+  // would tear down.
+  if (!plugins_ended) std::_Exit(code);
   hx_log_shutdown();
   return code;
 }

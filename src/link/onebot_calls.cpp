@@ -156,13 +156,16 @@ bool hx_ob_call(std::string_view bot_qq, std::string_view action, const cJSON* p
   HxObReply own;
   if (timeout_ms > 0 && !reply) reply = &own;  // its outcome is counted
   // Messages wait here for the send limiter (held until the call is over,
-  // so the conversation's next message goes after this one).
+  // so the conversation's next message goes after this one). Once the host
+  // stops, a send fails at once: no link will carry it.
   HxSendPermit permit;
-  const HxSendLimits limits = hx_send_limits_now();
-  if (limits.on() && !bot_qq.empty()) {
-    if (std::optional<std::string> conversation = hx_send_conversation(action, params))
-      permit = hx_send_limit_enter(bot_qq, *conversation, limits);
+  const std::optional<std::string> conversation =
+      bot_qq.empty() ? std::nullopt : hx_send_conversation(action, params);
+  if (g_stop) {
+    if (conversation) hx_send_limit_drop_stopped();
+    return false;
   }
+  if (conversation) permit = hx_send_limit_enter(bot_qq, *conversation, hx_send_limits_now(), hx_send_holds_turn(action));
   if (!permit.granted()) {
     ob_stat_action(bot_qq, HX_OB_ACTION_NO_REPLY);
     return false;

@@ -15,6 +15,7 @@
 #include "foundation/util.h"
 #include "link/milky.h"
 #include "link/onebot_internal.h"
+#include "link/send_limit.h"
 #include "sys/memory.h"
 
 HxLink g_links[HX_MAX_LINKS];
@@ -332,6 +333,7 @@ void hx_ob_init() {
     ob_retry_configure();
   }
   g_stop = false;
+  hx_send_limit_start();
 }
 
 int hx_ob_start() {
@@ -446,6 +448,7 @@ int hx_ob_auto_login_all(std::string& result) {
 
 void hx_ob_stop() {
   g_stop = true;
+  hx_send_limit_stop();  // the sends waiting for their turn fail now, not when their wait runs out
   {
     std::lock_guard lock(g_linkCs);
     for (auto& w : g_want) {

@@ -1,8 +1,14 @@
 // The limiter keeps, per account, the bucket as a theoretical arrival time
 // (a send may go once the time is no further ahead than the burst allows)
-// and, per conversation, when its last send was let go and a ticket queue.
-// Each send reserves its slot under the one lock, in the order sends come,
-// then waits for it on a condition variable with the lock released.
+// and, per conversation, a ticket queue and when its last send was let go.
+//
+// A send takes its bucket slot when it really goes, not when it comes: one
+// held behind the previous send of its conversation (that send's answer is
+// slow, or the backend stalled) would otherwise go out on a slot that has
+// long passed, together with every other such send. So a send waits for its
+// turn in the conversation, then for the conversation's interval, then, as
+// one of the account's ready sends, in the order they came, for the bucket.
+// Under the one lock; waits are on a condition variable with it released.
 #include "link/send_limit.h"
 
 #include <algorithm>
@@ -28,32 +34,44 @@ constexpr std::size_t kConvSweep = 4096;  // conversations kept before idle ones
 
 struct Account;
 struct Conv {
-  Account* account = nullptr;
-  bool reserved = false;
-  Nanos plannedAt = 0;  // the slot its last send reserved
-  bool granted = false;
-  Nanos grantedAt = 0;        // when its last send was let go
   std::uint64_t next = 0;     // the ticket the next send gets
   std::uint64_t serving = 0;  // the ticket whose send may go
   std::set<std::uint64_t> abandoned;
-  int holders = 0;  // permits and waiters of this conversation
+  int holders = 0;  // sends of the conversation waiting or holding its turn
+  bool granted = false;
+  Nanos grantedAt = 0;  // when its last send was let go
 };
 struct Account {
-  Nanos tat = 0;  // the bucket's theoretical arrival time
-  int waiting = 0;
+  HxSendLimits limits;  // as the newest send found them: a change applies to the waiting too
+  Nanos tat = 0;        // the bucket's theoretical arrival time
+  int waiting = 0;      // sends waiting or going out
+  int queued = 0;       // sends not yet let go
+  std::uint64_t arrivals = 0;
+  std::set<std::uint64_t> ready;  // sends that wait only for the bucket, by arrival
   HxSendLimitFigures figures;
   std::unordered_map<std::string, Conv> convs;
 };
 
-std::mutex g_mu;
-std::condition_variable g_cv;
-std::map<std::string, std::unique_ptr<Account>, std::less<>> g_accounts;  // guarded by g_mu
+struct State {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<std::string, std::unique_ptr<Account>, std::less<>> accounts;  // guarded by mu
+  bool stopping = false;                                                 // guarded by mu
+  std::uint64_t droppedByStop = 0;                                       // guarded by mu
+};
+
+// Never destroyed: a lane still inside a send when the process ends must
+// not find the state torn down under it.
+State& state() {
+  static State* const s = new State;
+  return *s;
+}
 
 Nanos now_ns() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
 
-Account& account_of(std::string_view id) {
-  auto it = g_accounts.find(id);
-  if (it == g_accounts.end()) it = g_accounts.emplace(std::string(id), std::make_unique<Account>()).first;
+Account& account_of(State& st, std::string_view id) {
+  auto it = st.accounts.find(id);
+  if (it == st.accounts.end()) it = st.accounts.emplace(std::string(id), std::make_unique<Account>()).first;
   return *it->second;
 }
 
@@ -61,7 +79,7 @@ Account& account_of(std::string_view id) {
 void sweep(Account& a, Nanos now, Nanos interval) {
   for (auto it = a.convs.begin(); it != a.convs.end();) {
     const Conv& c = it->second;
-    it = c.holders == 0 && now - std::max(c.plannedAt, c.grantedAt) >= interval ? a.convs.erase(it) : std::next(it);
+    it = c.holders == 0 && now - c.grantedAt >= interval ? a.convs.erase(it) : std::next(it);
   }
 }
 
@@ -69,6 +87,14 @@ void sweep(Account& a, Nanos now, Nanos interval) {
 void advance(Conv& c) {
   ++c.serving;
   while (c.abandoned.erase(c.serving)) ++c.serving;
+}
+
+struct Rates {
+  Nanos period, slack, interval;
+};
+Rates rates_of(const HxSendLimits& l) {
+  const Nanos period = l.perSecond > 0 ? 1000000000 / l.perSecond : 0;
+  return {period, period * (std::max(1, l.burst) - 1), static_cast<Nanos>(l.intervalMs) * 1000000};
 }
 
 std::string shown(std::string_view conversation) {
@@ -114,17 +140,21 @@ std::optional<std::string> hx_send_conversation(std::string_view action, const c
   return (to_group ? "group:" : "user:") + id_text(to_group ? group : user);
 }
 
-HxSendPermit::HxSendPermit(HxSendPermit&& o) noexcept : granted_(o.granted_), conv_(o.conv_), ticket_(o.ticket_) {
-  o.conv_ = nullptr;
+bool hx_send_holds_turn(std::string_view action) { return action.substr(0, 7) != "upload_"; }
+
+HxSendPermit::HxSendPermit(HxSendPermit&& o) noexcept
+    : granted_(o.granted_), grantedAt_(o.grantedAt_), account_(o.account_), conv_(o.conv_) {
+  o.account_ = o.conv_ = nullptr;
 }
 
 HxSendPermit& HxSendPermit::operator=(HxSendPermit&& o) noexcept {
   if (this != &o) {
     release();
     granted_ = o.granted_;
+    grantedAt_ = o.grantedAt_;
+    account_ = o.account_;
     conv_ = o.conv_;
-    ticket_ = o.ticket_;
-    o.conv_ = nullptr;
+    o.account_ = o.conv_ = nullptr;
   }
   return *this;
 }
@@ -132,27 +162,46 @@ HxSendPermit& HxSendPermit::operator=(HxSendPermit&& o) noexcept {
 HxSendPermit::~HxSendPermit() { release(); }
 
 void HxSendPermit::release() {
-  if (!conv_) return;
+  if (!account_) return;
+  State& st = state();
   {
-    std::lock_guard lock(g_mu);
-    auto* c = static_cast<Conv*>(conv_);
-    --c->holders;
-    --c->account->waiting;
-    advance(*c);
+    std::lock_guard lock(st.mu);
+    --static_cast<Account*>(account_)->waiting;
+    if (auto* c = static_cast<Conv*>(conv_)) {
+      --c->holders;
+      advance(*c);
+    }
   }
-  conv_ = nullptr;
-  g_cv.notify_all();
+  account_ = conv_ = nullptr;
+  st.cv.notify_all();
 }
 
-HxSendPermit hx_send_limit_enter(std::string_view account, std::string_view conversation, const HxSendLimits& limits) {
+HxSendPermit hx_send_limit_enter(std::string_view account, std::string_view conversation, const HxSendLimits& limits,
+                                 bool hold_turn) {
   HxSendPermit permit;
-  if (!limits.on()) return permit;
-  const Nanos interval = static_cast<Nanos>(limits.intervalMs) * 1000000;
-  const Nanos period = limits.perSecond > 0 ? 1000000000 / limits.perSecond : 0;
-  const Nanos slack = period * (std::max(1, limits.burst) - 1);
-  std::unique_lock lock(g_mu);
-  Account& a = account_of(account);
+  State& st = state();
+  std::unique_lock lock(st.mu);
+  if (st.stopping) {
+    ++st.droppedByStop;
+    permit.granted_ = false;
+    return permit;
+  }
   const Nanos now = now_ns();
+  auto found = st.accounts.find(account);
+  if (!limits.on()) {
+    // Off: nothing is held, but for sends of a conversation that still has
+    // some waiting from before the limits were switched off: after those.
+    if (found == st.accounts.end()) return permit;
+    found->second->limits = limits;
+    auto conv = found->second->convs.find(std::string(conversation));
+    if (conv == found->second->convs.end() || conv->second.holders == 0) {
+      lock.unlock();
+      st.cv.notify_all();  // the waiting see the limits off
+      return permit;
+    }
+  }
+  Account& a = found != st.accounts.end() ? *found->second : account_of(st, account);
+  a.limits = limits;
   const Nanos deadline = now + static_cast<Nanos>(limits.maxWaitMs) * 1000000;
   auto refuse = [&](const std::string& why) {
     ++a.figures.refused;
@@ -167,70 +216,143 @@ HxSendPermit hx_send_limit_enter(std::string_view account, std::string_view conv
     permit.granted_ = false;
     return permit;
   }
-  if (a.convs.size() >= kConvSweep) sweep(a, now, interval);
+  Rates r = rates_of(limits);
+  if (a.convs.size() >= kConvSweep) sweep(a, now, r.interval);
   auto [it, fresh] = a.convs.try_emplace(std::string(conversation));
   Conv& c = it->second;
-  if (fresh) c.account = &a;
-  // The slot: after the conversation's interval, within the bucket's burst.
-  Nanos at = now;
-  if (interval > 0 && c.reserved) at = std::max(at, c.plannedAt + interval);
-  if (period > 0) at = std::max(at, a.tat - slack);
-  if (at > deadline) {
+  // When it could go at the earliest, as things stand: after the sends
+  // already waiting for the bucket and those ahead in its conversation.
+  Nanos expected = now;
+  if (r.period > 0) expected = std::max(expected, a.tat - r.slack + r.period * a.queued);
+  if (r.interval > 0 && c.granted) expected = std::max(expected, c.grantedAt + r.interval * std::max(1, c.holders));
+  if (expected > deadline) {
     std::string why;
-    sb_printf(why, "要等 %.1f 秒，超过最长等待 %d 秒", static_cast<double>(at - now) / 1e9, limits.maxWaitMs / 1000);
+    sb_printf(why, "要等 %.1f 秒，超过最长等待 %d 秒", static_cast<double>(expected - now) / 1e9,
+              limits.maxWaitMs / 1000);
     if (fresh) a.convs.erase(it);
     refuse(why);
     permit.granted_ = false;
     return permit;
   }
-  if (period > 0) a.tat = std::max(a.tat, at) + period;
-  c.reserved = true;
-  c.plannedAt = at;
   const std::uint64_t ticket = c.next++;
+  const std::uint64_t arrival = a.arrivals++;
   ++c.holders;
   ++a.waiting;
-  bool waited = false;
+  ++a.queued;
+  bool waited = false, in_ready = false;
+  // Leaves the queues without having gone.
+  auto give_up = [&] {
+    if (in_ready) a.ready.erase(arrival);
+    if (c.serving == ticket) {
+      advance(c);  // its turn passes to the next send of the conversation
+    } else {
+      c.abandoned.insert(ticket);  // skipped when its turn comes
+    }
+    --c.holders;
+    --a.waiting;
+    --a.queued;
+    st.cv.notify_all();
+  };
+  Nanos t = now;
   for (;;) {
-    const Nanos t = now_ns();
-    // The send before it may have gone later than planned: the interval
-    // counts from when it really went.
-    if (c.serving == ticket && interval > 0 && c.granted) at = std::max(at, c.grantedAt + interval);
-    if (c.serving == ticket && t >= at) break;
-    if (t >= deadline) {
-      if (c.serving == ticket) {
-        advance(c);  // its turn passes to the next send of the conversation
-        g_cv.notify_all();
+    if (st.stopping) {
+      give_up();
+      ++st.droppedByStop;
+      permit.granted_ = false;
+      return permit;
+    }
+    r = rates_of(a.limits);
+    Nanos wake = deadline;
+    if (c.serving == ticket) {
+      const Nanos after_interval = r.interval > 0 && c.granted ? c.grantedAt + r.interval : 0;
+      if (t >= after_interval) {
+        if (!in_ready) {
+          a.ready.insert(arrival);
+          in_ready = true;
+        }
+        const Nanos bucket_at = r.period > 0 ? a.tat - r.slack : 0;
+        if (*a.ready.begin() == arrival) {
+          if (t >= bucket_at) break;
+          wake = bucket_at;
+        }
       } else {
-        c.abandoned.insert(ticket);  // skipped when its turn comes
+        wake = after_interval;
       }
-      --c.holders;
-      --a.waiting;
+    }
+    if (t >= deadline) {
+      give_up();
       refuse("等待超过最长等待时间（前面发往同一会话的消息还没发完）");
       permit.granted_ = false;
       return permit;
     }
     waited = true;
-    const Nanos until = c.serving == ticket ? std::min(at, deadline) : deadline;
-    g_cv.wait_until(lock, Clock::time_point(std::chrono::nanoseconds(until)));
+    st.cv.wait_until(lock, Clock::time_point(std::chrono::nanoseconds(std::min(wake, deadline))));
+    t = now_ns();
   }
-  if (waited) ++a.figures.waited;
+  // It goes: its slot is taken now, and the next ready send may look.
+  a.ready.erase(arrival);
+  --a.queued;
+  if (r.period > 0) a.tat = std::max(a.tat, t) + r.period;
   c.granted = true;
-  c.grantedAt = now_ns();
-  permit.conv_ = &c;
-  permit.ticket_ = ticket;
+  c.grantedAt = t;
+  if (waited) ++a.figures.waited;
+  permit.grantedAt_ = t;
+  permit.account_ = &a;
+  if (hold_turn) {
+    permit.conv_ = &c;
+  } else {
+    // An upload may run for minutes: the conversation's next message does
+    // not wait for its answer.
+    --c.holders;
+    advance(c);
+  }
+  lock.unlock();
+  st.cv.notify_all();
   return permit;
 }
 
 HxSendLimitFigures hx_send_limit_figures(std::string_view account) {
-  std::lock_guard lock(g_mu);
-  auto it = g_accounts.find(account);
-  if (it == g_accounts.end()) return {};
+  State& st = state();
+  std::lock_guard lock(st.mu);
+  auto it = st.accounts.find(account);
+  if (it == st.accounts.end()) return {};
   HxSendLimitFigures f = it->second->figures;
   f.waiting = it->second->waiting;
   return f;
 }
 
+void hx_send_limit_start() {
+  State& st = state();
+  std::lock_guard lock(st.mu);
+  st.stopping = false;
+  st.droppedByStop = 0;
+}
+
+void hx_send_limit_stop() {
+  State& st = state();
+  {
+    std::lock_guard lock(st.mu);
+    st.stopping = true;
+  }
+  st.cv.notify_all();
+}
+
+void hx_send_limit_drop_stopped() {
+  State& st = state();
+  std::lock_guard lock(st.mu);
+  ++st.droppedByStop;
+}
+
+std::uint64_t hx_send_limit_dropped_by_stop() {
+  State& st = state();
+  std::lock_guard lock(st.mu);
+  return st.droppedByStop;
+}
+
 void hx_send_limit_reset() {
-  std::lock_guard lock(g_mu);
-  g_accounts.clear();
+  State& st = state();
+  std::lock_guard lock(st.mu);
+  st.accounts.clear();
+  st.stopping = false;
+  st.droppedByStop = 0;
 }

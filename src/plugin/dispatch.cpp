@@ -592,9 +592,13 @@ int hx_pl_stop_pool() {
     lane.notEmpty.notify_all();
     lane.notFull.notify_all();
   }
+  // The lanes end side by side, so they share one deadline: a host with 24
+  // lanes stuck in plugins waits 10 s, not 24 times that.
+  const std::uint64_t deadline = sys_ticks_ms() + kStopWaitMs;
   bool all_ended = true;
   for (int i = 0; i < lanes; ++i) {
-    if (!g_lanes[i].thread.wait(kStopWaitMs)) {
+    const std::uint64_t now = sys_ticks_ms();
+    if (!g_lanes[i].thread.wait(now < deadline ? static_cast<int>(deadline - now) : 0)) {
       all_ended = false;
       hx_logf(HX_LOG_ERROR, kHost, kErrTag, "分发线程（worker %d）10 秒内未退出，本次不卸载任何 DLL 以免崩溃", i);
     }

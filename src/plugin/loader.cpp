@@ -774,7 +774,7 @@ void hx_pl_cut_off(HxPlugin* p) {
   p->state = HX_PL_LOADED;
 }
 
-void hx_pl_shutdown() {
+bool hx_pl_shutdown() {
   std::lock_guard op(g_plOpMu);
   std::vector<HxPlugin*> all;
   {
@@ -786,8 +786,9 @@ void hx_pl_shutdown() {
     std::lock_guard lock(g_plCs);
     for (HxPlugin* p : all) hx_pl_cut_off(p);
     g_pluginCount = 0;  // the records stay (a stuck lane may hold one); the table is empty
-    return;
+    return false;
   }
+  bool all_ended = true;
   for (HxPlugin* p : all) {
     if (!hx_pl_panel_join(p, 2000)) {
       {
@@ -795,6 +796,7 @@ void hx_pl_shutdown() {
         hx_pl_cut_off(p);
       }
       hx_log(HX_LOG_ERROR, p->name.c_str(), kErrTag, "退出时面板线程未收工，已断开全部回调入口；该 DLL 不卸载以免崩溃");
+      all_ended = false;
       continue;
     }
     if (p->module.load() && !p->resident) {
@@ -813,4 +815,5 @@ void hx_pl_shutdown() {
   for (HxPlugin* p : all) hx_pl_release_slot(p);
   for (int i = 0; i < g_pluginCount; ++i) g_plugins[i] = nullptr;
   g_pluginCount = 0;
+  return all_ended;
 }

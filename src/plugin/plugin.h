@@ -115,8 +115,10 @@ int hx_pl_count();
 // Loads and initialises the plugins of main/data/dll and starts `lanes`
 // dispatch lanes. Runs on the boot thread.
 void hx_pl_init(int lanes);
-// Tells the plugins and unloads them. Main thread, at shutdown.
-void hx_pl_shutdown();
+// Tells the plugins and unloads them. Main thread, at shutdown. False when
+// a lane or a panel did not end in time: plugin code may still run, so the
+// process must not tear down what it uses (it ends without its destructors).
+bool hx_pl_shutdown();
 // Copies plugin files in, loads them all, applies the priority file; returns
 // the plugin count.
 int hx_pl_reload();

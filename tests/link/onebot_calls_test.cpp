@@ -13,6 +13,7 @@
 #include <cjson/cJSON.h>
 
 #include "config/cfg.h"
+#include "foundation/json.h"
 #include "foundation/log.h"
 #include "foundation/util.h"
 #include "link/onebot.h"
@@ -265,6 +266,51 @@ TEST_F(Calls, TheSendLimiterHoldsTheRateAndEachConversationsOrder) {
     ++seen;
   }
   EXPECT_EQ(seen, kThreads * kEach);
+  hx_send_limit_reset();
+}
+
+// After a stall of the backend's answers, the second sends of six groups,
+// queued behind their first ones, go as the bucket allows: as the backend
+// saw them arrive, no second holds more than rate + burst.
+TEST_F(Calls, AfterAStallTheQueuedSendsKeepTheRate) {
+  Backend stalling(std::vector<std::string>{"forward", "--self-id", "10002"},
+                   R"({"replies": {"send_group_msg": {"mode": "held", "hold_ms": 2500}}})");
+  add_account("10002", stalling.port());
+  ASSERT_TRUE(hx_ob_login("10002"));
+  ASSERT_TRUE(wait_until([] { return hx_ob_online("10002"); }));
+  hx_send_limit_reset();
+  hx_cfg_set(&HxCfg::sendPerSecond, 4);
+  hx_cfg_set(&HxCfg::sendBurst, 1);
+  hx_cfg_set(&HxCfg::sendMaxWaitS, 30);
+  constexpr int kGroups = 6;
+  std::atomic<int> answered{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2 * kGroups; ++i) {  // A1 A2 B1 B2 …, each in once the ones before it are
+    ASSERT_TRUE(wait_until([i] { return hx_send_limit_figures("10002").waiting == i; }, 10000)) << i;
+    threads.emplace_back([i, &answered] {
+      const std::string params = R"({"group_id":)" + std::to_string(20000 + i / 2) + R"(,"message":"m"})";
+      answered += hx_ob_call_text("10002", "send_group_msg", params, nullptr, 20000) ? 1 : 0;
+    });
+  }
+  for (auto& th : threads) th.join();
+  hx_cfg_set(&HxCfg::sendPerSecond, 0);
+  EXPECT_EQ(answered.load(), 2 * kGroups);
+  std::vector<double> arrivals;
+  for (const std::string& r : stalling.records()) {
+    HxJson rec(cJSON_Parse(r.c_str()));
+    const cJSON* action = cJSON_GetObjectItemCaseSensitive(rec.get(), "action");
+    const cJSON* t = cJSON_GetObjectItemCaseSensitive(rec.get(), "t");
+    if (cJSON_IsString(action) && std::string_view(action->valuestring) == "send_group_msg" && cJSON_IsNumber(t))
+      arrivals.push_back(t->valuedouble);
+  }
+  ASSERT_EQ(arrivals.size(), static_cast<std::size_t>(2 * kGroups));
+  std::sort(arrivals.begin(), arrivals.end());
+  int busiest = 0;
+  for (std::size_t i = 0, j = 0; i < arrivals.size(); ++i) {
+    while (arrivals[i] - arrivals[j] > 1.0) ++j;
+    busiest = std::max(busiest, static_cast<int>(i - j + 1));
+  }
+  EXPECT_LE(busiest, 4 + 1) << "sends in the busiest second";
   hx_send_limit_reset();
 }
 

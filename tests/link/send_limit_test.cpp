@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -141,6 +142,133 @@ TEST_F(SendLimit, ABucketRefusesWhatWouldWaitLongerThanAllowedAndSaysSo) {
   EXPECT_GE(f.waited, 1u);
   EXPECT_EQ(lines("账号 10002 发往好友"), refused.load()) << "one line per refused send";
   EXPECT_EQ(lines("超过最长等待 1 秒（发送限速：每秒 1 条，突发 2 条，同会话间隔 0 毫秒）"), refused.load());
+}
+
+// The most sends any one-second window of grant times holds.
+int busiest_second(std::vector<std::int64_t> at) {
+  std::sort(at.begin(), at.end());
+  int most = 0;
+  for (std::size_t i = 0, j = 0; i < at.size(); ++i) {
+    while (at[i] - at[j] > 1000000000) ++j;
+    most = std::max(most, static_cast<int>(i - j + 1));
+  }
+  return most;
+}
+
+TEST_F(SendLimit, NoSecondCarriesMoreThanRatePlusBurstWhateverTheAnswersDo) {
+  // Six conversations with two sends each, in the order A1 A2 B1 B2 …; every
+  // first send's answer is stalled until all the slots have passed. The
+  // second sends may go only as the bucket allows, not all at once.
+  const HxSendLimits limits{4, 1, 0, 30000};
+  constexpr int kConvs = 6;
+  std::mutex mu;
+  std::vector<std::int64_t> grants;
+  std::atomic<bool> stalled{true};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2 * kConvs; ++i) {
+    ASSERT_TRUE(wait_until([&] { return hx_send_limit_figures("10003").waiting == i; }, 10000)) << i;
+    threads.emplace_back([&, i] {
+      HxSendPermit permit = hx_send_limit_enter("10003", "group:" + std::to_string(i / 2), limits);
+      EXPECT_TRUE(permit.granted()) << i;
+      {
+        std::lock_guard lock(mu);
+        grants.push_back(permit.granted_at());
+      }
+      if (i % 2 == 0) wait_until([&] { return !stalled.load(); }, 20000);  // its answer is late
+    });
+  }
+  // Every first send has gone and waits for its answer.
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(mu);
+    return grants.size() >= kConvs;
+  }, 20000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // past the last slot a second send had reserved
+  stalled = false;
+  for (auto& t : threads) t.join();
+  ASSERT_EQ(grants.size(), static_cast<std::size_t>(2 * kConvs));
+  EXPECT_LE(busiest_second(grants), limits.perSecond + limits.burst);
+}
+
+TEST_F(SendLimit, AnUploadDoesNotHoldItsConversation) {
+  const HxSendLimits limits{0, 1, 0, 1000};
+  HxSendPermit upload = hx_send_limit_enter("10004", "group:1", limits, hx_send_holds_turn("upload_group_file"));
+  ASSERT_TRUE(upload.granted());
+  EXPECT_TRUE(hx_send_limit_enter("10004", "group:1", limits).granted()) << "waited for the upload's answer";
+  EXPECT_EQ(hx_send_limit_figures("10004").refused, 0u);
+  EXPECT_TRUE(hx_send_holds_turn("send_group_msg"));
+}
+
+TEST_F(SendLimit, ASendThatGaveUpLeavesNoSlotTaken) {
+  // A1 goes and is not answered; A2 waits behind it and gives up. B1 then
+  // finds the bucket as A1 left it: it goes without waiting.
+  const HxSendLimits limits{1, 1, 0, 1500};
+  HxSendPermit a1 = hx_send_limit_enter("10005", "group:1", limits);
+  ASSERT_TRUE(a1.granted());
+  EXPECT_FALSE(hx_send_limit_enter("10005", "group:1", limits).granted());
+  const std::uint64_t waited = hx_send_limit_figures("10005").waited;
+  EXPECT_TRUE(hx_send_limit_enter("10005", "group:2", limits).granted());
+  EXPECT_EQ(hx_send_limit_figures("10005").waited, waited) << "B1 waited for the slot A2 had given up";
+}
+
+TEST_F(SendLimit, LimitsSwitchedOffKeepAConversationsOrder) {
+  // Sends queue at one a second; the limits go off: the next send to the
+  // same group goes after the ones queued, which go at once now.
+  const HxSendLimits on{1, 1, 0, 60000};
+  const HxSendLimits off{0, 1, 0, 60000};
+  std::mutex mu;
+  std::vector<std::pair<std::int64_t, int>> grants;  // when, which
+  std::atomic<int> done{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    // Each comes once the ones before it are queued or gone.
+    ASSERT_TRUE(wait_until([&] { return done + hx_send_limit_figures("10006").waiting == i; }, 10000)) << i;
+    threads.emplace_back([&, i] {
+      {
+        HxSendPermit permit = hx_send_limit_enter("10006", "group:1", on);
+        std::lock_guard lock(mu);
+        grants.emplace_back(permit.granted_at(), i);
+      }
+      ++done;
+    });
+  }
+  ASSERT_TRUE(wait_until([&] { return done + hx_send_limit_figures("10006").waiting == 4; }, 10000));
+  ASSERT_LE(done.load(), 2) << "too slow a machine to find sends still queued";
+  {
+    HxSendPermit late = hx_send_limit_enter("10006", "group:1", off);
+    EXPECT_TRUE(late.granted());
+    std::lock_guard lock(mu);
+    grants.emplace_back(late.granted_at(), 4);
+  }
+  for (auto& t : threads) t.join();
+  std::sort(grants.begin(), grants.end());
+  std::vector<int> order;
+  for (const auto& g : grants) order.push_back(g.second);
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST_F(SendLimit, AStopFailsEveryWaitingSendAtOnceAndEveryLaterOne) {
+  const HxSendLimits limits{1, 1, 0, 120000};
+  constexpr int kSends = 10;
+  std::atomic<int> granted{0}, failed{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kSends; ++i) {
+    threads.emplace_back([&, i] {
+      HxSendPermit permit = hx_send_limit_enter("10007", "user:" + std::to_string(i), limits);
+      (permit.granted() ? granted : failed).fetch_add(1);
+    });
+  }
+  // One goes at once; the others wait for their slots.
+  ASSERT_TRUE(wait_until([&] { return granted + hx_send_limit_figures("10007").waiting == kSends; }, 10000));
+  hx_send_limit_stop();
+  for (auto& t : threads) t.join();
+  EXPECT_FALSE(hx_send_limit_enter("10007", "user:99", limits).granted());
+  EXPECT_FALSE(hx_send_limit_enter("10007", "user:99", HxSendLimits{0, 1, 0, 1000}).granted()) << "off, but stopped";
+  EXPECT_EQ(hx_send_limit_dropped_by_stop(), static_cast<std::uint64_t>(failed + 2));
+  EXPECT_EQ(hx_send_limit_figures("10007").refused, 0u) << "none waited until its time ran out";
+  EXPECT_EQ(hx_send_limit_figures("10007").waiting, 0);
+  hx_send_limit_start();
+  EXPECT_TRUE(hx_send_limit_enter("10007", "user:100", HxSendLimits{0, 1, 0, 1000}).granted());
+  EXPECT_EQ(hx_send_limit_dropped_by_stop(), 0u);
 }
 
 }  // namespace

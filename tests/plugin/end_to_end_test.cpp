@@ -251,4 +251,38 @@ TEST_F(EndToEnd, APluginInsideTheHostProgramFindsCJsonByName) {
   EXPECT_EQ(code, 0) << host.output();
 }
 
+// A stop while the send limiter holds a reply bot's answers back: every
+// waiting send fails at once (one line counts them), the plugin still gets
+// its exit call, and the process ends with status 0. At one message a
+// second, the 50 answers would otherwise keep the host for most of a minute.
+TEST_F(EndToEnd, AStopFailsTheSendsWaitingForTheLimiterAtOnce) {
+  install_file(HX_EXAMPLE_PLUGIN, "hello");
+  const std::string data = hx_path_join(dir.path(), std::string("main") + HX_SEP + "data");
+  ASSERT_TRUE(hx_write_file(hx_path_join(data, "框架设置.ini"),
+                            "[设置]\r\n自动登录=真\r\n[发送限速]\r\n每秒消息数=1\r\n突发条数=1\r\n最长等待秒=120\r\n"));
+  backend = std::make_unique<Backend>(std::vector<std::string>{"forward", "--self-id", "10009"}, R"({"events": [
+    {"at_ms": 1000, "every_ms": 2, "count": 50, "event": {"post_type": "message", "message_type": "group",
+     "group_id": 20001, "user_id": 6, "message_id": "{n}", "message": "ping", "sender": {"nickname": "丙"}}}]})");
+  HxAccount acc{};
+  std::strcpy(acc.id, "10009");
+  std::strcpy(acc.ip, "127.0.0.1");
+  acc.port = backend->port();
+  ASSERT_TRUE(hx_cfg_save_bot(&acc));
+  TempDir cwd;
+  HostProcess host({"--dir=" + dir.path()}, cwd.path());
+  // The plugin's calls take turns: its second waits inside the limiter.
+  ASSERT_TRUE(host.wait_for("第2条群消息（群20001）", 20000)) << host.output();
+  ASSERT_TRUE(backend->wait_record("send_group_msg", 10000)) << host.output();
+  ASSERT_TRUE(host.request_stop());
+  int code = -1;
+  ASSERT_TRUE(host.wait_exit(&code, 20000)) << "still waiting for its sends\n" << host.output();
+  EXPECT_EQ(code, 0) << host.output();
+  const std::string out = host.output();
+  int sent = 0;
+  for (const std::string& r : backend->records()) sent += r.find("\"send_group_msg\"") != std::string::npos;
+  const std::string dropped = "退出：" + std::to_string(50 - sent) + " 条等待发送的消息因框架停止而未发出";
+  EXPECT_NE(out.find(dropped), std::string::npos) << dropped << "\n" << out;
+  EXPECT_TRUE(appears_in_order(out, {"收到退出请求", "hello plugin ends after 50 group messages"})) << out;
+}
+
 }  // namespace

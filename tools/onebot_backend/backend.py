@@ -45,6 +45,7 @@ class Backend:
         self.script = script
         self.recorder = Recorder(args.record)
         self.self_id = int(args.self_id) if args.self_id.isdigit() else args.self_id
+        self.first_action = None  # when the first action arrived (monotonic seconds)
 
     def event(self, body):
         ev = {"time": int(time.time()), "self_id": self.self_id}
@@ -78,6 +79,9 @@ class Backend:
             body = {"status": "failed", "retcode": rule.get("retcode", 100), "data": None}
         if mode == "late":
             await asyncio.sleep(rule.get("delay_ms", 1000) / 1000)
+        if mode == "held":
+            # A stall: every answer waits until hold_ms after the first action.
+            await asyncio.sleep(max(0, self.first_action + rule.get("hold_ms", 1000) / 1000 - time.monotonic()))
         if mode == "wrong_echo":
             echo = (echo if isinstance(echo, int) else 0) + 1000000
         elif mode == "string_echo":
@@ -92,8 +96,11 @@ class Backend:
             except ValueError:
                 self.recorder.write({"kind": "text", "data": msg})
                 continue
+            now = time.monotonic()
+            if self.first_action is None:
+                self.first_action = now
             self.recorder.write({"kind": "action", "action": request.get("action"),
-                                 "params": request.get("params"), "echo": request.get("echo")})
+                                 "params": request.get("params"), "echo": request.get("echo"), "t": now})
             asyncio.ensure_future(self.reply(ws, request))
 
     async def heartbeats(self, ws):
