@@ -159,13 +159,13 @@ bool hx_ob_call(std::string_view bot_qq, std::string_view action, const cJSON* p
   // so the conversation's next message goes after this one). Once the host
   // stops, a send fails at once: no link will carry it.
   HxSendPermit permit;
-  const std::optional<std::string> conversation =
-      bot_qq.empty() ? std::nullopt : hx_send_conversation(action, params);
+  const std::optional<std::string> conversation = bot_qq.empty() ? std::nullopt : hx_send_conversation(action, params);
   if (g_stop) {
     if (conversation) hx_send_limit_drop_stopped();
     return false;
   }
-  if (conversation) permit = hx_send_limit_enter(bot_qq, *conversation, hx_send_limits_now(), hx_send_holds_turn(action));
+  if (conversation)
+    permit = hx_send_limit_enter(bot_qq, *conversation, hx_send_limits_now(), hx_send_holds_turn(action));
   if (!permit.granted()) {
     ob_stat_action(bot_qq, HX_OB_ACTION_NO_REPLY);
     return false;

@@ -56,8 +56,8 @@ struct State {
   std::mutex mu;
   std::condition_variable cv;
   std::map<std::string, std::unique_ptr<Account>, std::less<>> accounts;  // guarded by mu
-  bool stopping = false;                                                 // guarded by mu
-  std::uint64_t droppedByStop = 0;                                       // guarded by mu
+  bool stopping = false;                                                  // guarded by mu
+  std::uint64_t droppedByStop = 0;                                        // guarded by mu
 };
 
 // Never destroyed: a lane still inside a send when the process ends must

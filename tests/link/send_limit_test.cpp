@@ -178,10 +178,12 @@ TEST_F(SendLimit, NoSecondCarriesMoreThanRatePlusBurstWhateverTheAnswersDo) {
     });
   }
   // Every first send has gone and waits for its answer.
-  ASSERT_TRUE(wait_until([&] {
-    std::lock_guard lock(mu);
-    return grants.size() >= kConvs;
-  }, 20000));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        std::lock_guard lock(mu);
+        return grants.size() >= kConvs;
+      },
+      20000));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // past the last slot a second send had reserved
   stalled = false;
   for (auto& t : threads) t.join();
