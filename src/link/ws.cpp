@@ -59,6 +59,9 @@ struct ws_server {
   std::condition_variable endCv;
   bool acceptEnded = false;  // guarded by endMu
   int handshakes = 0;        // guarded by endMu: handshake threads still running
+  // The stopper's and each thread's: the last one out frees the server, so
+  // that no thread is still letting go of endMu when it is destroyed.
+  std::atomic<int> refs{1};
 };
 
 namespace {
@@ -71,21 +74,57 @@ constexpr std::size_t kMaskPiece = 65536;  // larger masked payloads go out in p
 constexpr std::size_t kPendingMax = 256 * 1024;
 constexpr std::size_t kPendingKeep = 64 * 1024;
 
-// Threads of this module still running (receive, accept and connect threads).
-std::atomic<int> g_liveThreads{0};
+// The threads of this module (receive, accept, handshake and connect
+// threads). Each is joined once its body has returned, so that "no thread
+// left" means the system's thread has ended, its run-time's clean-up
+// included, and not only our code in it: a process that ends while such a
+// clean-up still runs may fault on its way out.
+struct Worker {
+  std::thread thread;
+  std::atomic<bool> finished{false};
+};
+std::mutex g_workersMu;
+// Never destroyed: a thread may still run (or wait to be joined) when the
+// process ends, and destroying its std::thread would end the process.
+std::vector<std::unique_ptr<Worker>>& g_workers = *new std::vector<std::unique_ptr<Worker>>;  // guarded by g_workersMu
 
-// Starts a detached thread that is counted while it runs. False when the
-// system cannot start it.
+// Joins the threads whose bodies have returned; how many still run.
+int reap() {
+  std::vector<std::unique_ptr<Worker>> done;
+  int running = 0;
+  {
+    std::lock_guard lock(g_workersMu);
+    for (auto& w : g_workers) {
+      if (w->finished.load(std::memory_order_acquire)) {
+        done.push_back(std::move(w));
+      } else {
+        ++running;
+      }
+    }
+    std::erase(g_workers, nullptr);
+  }
+  for (auto& w : done) w->thread.join();  // a moment: the body has returned
+  return running;
+}
+
+// Starts a thread of this module. False when the system cannot start it.
 template <class Fn>
 bool start_counted(Fn fn) {
-  g_liveThreads.fetch_add(1);
+  reap();
+  std::lock_guard lock(g_workersMu);  // a thread that ends at once is reaped after it is listed
   try {
-    std::thread([fn = std::move(fn)]() mutable {
-      fn();
-      g_liveThreads.fetch_sub(1);  // the very last thing: nothing of ours is touched after it
-    }).detach();
+    g_workers.push_back(std::make_unique<Worker>());
   } catch (...) {
-    g_liveThreads.fetch_sub(1);
+    return false;
+  }
+  Worker* const w = g_workers.back().get();
+  try {
+    w->thread = std::thread([w, fn = std::move(fn)]() mutable {
+      fn();
+      w->finished.store(true, std::memory_order_release);  // the last thing our code does here
+    });
+  } catch (...) {
+    g_workers.pop_back();
     return false;
   }
   return true;
@@ -397,6 +436,10 @@ void client_thread(const ClientArgs& a) {
   if (!client_connect(a) && a.cb.on_fail) a.cb.on_fail(a.cb.user);
 }
 
+void srv_release(ws_server* srv) {
+  if (srv->refs.fetch_sub(1) == 1) delete srv;
+}
+
 // Runs on a thread of its own (counted in srv->handshakes), so that a peer
 // that stalls holds nobody else up; WS_HANDSHAKE_TIMEOUT_MS bounds it.
 void server_handshake(ws_server* srv, SysSocket& s) {
@@ -445,10 +488,12 @@ void handshake_thread(ws_server* srv, SysSocket s) {
     std::lock_guard lock(srv->mu);
     std::erase(srv->shaking, &s);
   }
-  // Notified under the lock: once it is released the stopper may free srv.
-  std::lock_guard lock(srv->endMu);
-  --srv->handshakes;
-  srv->endCv.notify_all();
+  {
+    std::lock_guard lock(srv->endMu);
+    --srv->handshakes;
+    srv->endCv.notify_all();
+  }
+  srv_release(srv);
 }
 
 void server_thread(ws_server* srv) {
@@ -464,20 +509,24 @@ void server_thread(ws_server* srv) {
       if (srv->handshakes >= WS_MAX_SERVER_HANDSHAKES) continue;  // closed unanswered
       ++srv->handshakes;
     }
+    srv->refs.fetch_add(1);  // the handshake thread's
     auto* sock = new (std::nothrow) SysSocket(std::move(s));
     if (!sock || !start_counted([srv, sock] {
           std::unique_ptr<SysSocket> owned(sock);
           handshake_thread(srv, std::move(*owned));
         })) {
       delete sock;
+      srv->refs.fetch_sub(1);  // not the last: the accept thread holds one
       std::lock_guard lock(srv->endMu);
       --srv->handshakes;
     }
   }
-  // Notified under the lock: once it is released the stopper may free srv.
-  std::lock_guard lock(srv->endMu);
-  srv->acceptEnded = true;
-  srv->endCv.notify_all();
+  {
+    std::lock_guard lock(srv->endMu);
+    srv->acceptEnded = true;
+    srv->endCv.notify_all();
+  }
+  srv_release(srv);
 }
 
 }  // namespace
@@ -509,6 +558,7 @@ ws_server* hx_ws_server_start(const char* bind, int port, const char* token, ws_
     delete srv;
     return nullptr;
   }
+  srv->refs.store(2);  // the caller's, and the accept thread's
   if (!start_counted([srv] { server_thread(srv); })) {
     delete srv;
     return nullptr;
@@ -542,7 +592,7 @@ int hx_ws_server_stop(ws_server* srv) {
     for (ws_conn* c : srv->conns) hx_ws_release(c);
     srv->conns.clear();
   }
-  delete srv;
+  srv_release(srv);
   return 0;
 }
 
@@ -606,7 +656,7 @@ void hx_ws_release(ws_conn* c) {
   }
 }
 
-int hx_ws_live_threads() { return g_liveThreads.load(); }
+int hx_ws_live_threads() { return reap(); }
 
 bool hx_ws_join(ws_conn* c, int ms) {
   if (!c) return true;
