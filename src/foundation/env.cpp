@@ -24,6 +24,7 @@ HxEnv read_env() {
   e.apidataWrap = flag_1("HX_APIDATA_WRAP");
   e.espProbe = sys_getenv("HX_ESP_PROBE").has_value();
   e.testFault = sys_getenv("HX_TEST_FAULT").has_value();
+  if (std::optional<std::string> v = sys_getenv("HX_RESTART_WAIT_MS")) e.restartWaitMs = hx_to_int(*v, 0);
   return e;
 }
 

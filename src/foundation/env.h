@@ -31,6 +31,9 @@ struct HxEnv {
   bool apidataWrap = false;
   // HX_ESP_PROBE: set logs the stack pointer around API calls.
   bool espProbe = false;
+  // HX_RESTART_WAIT_MS: how long a restarted host waits for the process it
+  // follows to end; 0 when unset or not a number (the host's own bound).
+  int restartWaitMs = 0;
   // HX_TEST_FAULT: set makes start-up fault in the host's own code (for the
   // crash report's tests).
   bool testFault = false;

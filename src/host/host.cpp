@@ -27,7 +27,10 @@
 
 namespace {
 
-constexpr int kRestartWaitMs = 30000;  // a restart waits this long for the old process's end
+// A restart waits for the process it follows as long as that one's own
+// stop may take (its boot thread, its lanes, each link, the log), and no
+// longer: a process that hangs does not keep its follower waiting for ever.
+constexpr int kRestartWaitMs = 120000;
 constexpr const char* kSource = "框架";
 constexpr const char* kTag = "系统(↓)";
 constexpr std::size_t kSummaryMax = 231;
@@ -92,12 +95,13 @@ void boot_thread(HxStop& stop) {
   hx_ui_float_invalidate();
 }
 
-// A second instance hands over to the first and ends.
-bool another_instance_running(std::unique_ptr<SysNamedLock>& held) {
+// A second instance hands over to the first (`activate`: brings it to the
+// front) and ends.
+bool another_instance_running(std::unique_ptr<SysNamedLock>& held, bool activate) {
   bool existed = false;
   held = std::make_unique<SysNamedLock>(sys_named_lock(hx_single_instance_name(), &existed));
   if (!existed) return false;
-  sys_activation_send(hx_single_instance_name(), hx_inst_atom());
+  if (activate) sys_activation_send(hx_single_instance_name(), hx_inst_atom());
   return true;
 }
 
@@ -197,10 +201,23 @@ int hx_host_main(int argc, char** argv) {
   // "--restart-of=PID": a restart asked for in the web console; the process
   // that asked ends first, then this one goes on as any start does.
   const int previous = hx_host_pid_arg(cmdline, "--restart-of");
-  if (previous > 0 && previous != sys_pid()) sys_wait_pid(previous, kRestartWaitMs);
+  const int restart_wait_ms = hx_env().restartWaitMs > 0 ? hx_env().restartWaitMs : kRestartWaitMs;
+  const bool previous_ended = previous <= 0 || previous == sys_pid() || sys_wait_pid(previous, restart_wait_ms);
   const bool updated = has(cmdline, "--updated");
   std::unique_ptr<SysNamedLock> single;
-  if (!updated && another_instance_running(single)) {
+  if (!updated && another_instance_running(single, previous <= 0)) {
+    if (previous > 0) {
+      // The process this restart follows still holds on: said in the log
+      // file, where the operator will look, not ended in silence.
+      hx_cfg_load();
+      start_log_file();
+      hx_logf(
+          HX_LOG_ERROR, kSource, "错误(↓)",
+          "重启：等了 %d 秒，旧进程 %d 仍未结束、仍占着本数据目录的实例，新进程放弃启动（请结束旧进程后再启动框架）",
+          restart_wait_ms / 1000, previous);
+      end_log();
+      return HX_EXIT_PREVIOUS_RUNS;
+    }
     hx_log_shutdown();
     return 0;
   }
@@ -245,6 +262,10 @@ int hx_host_main(int argc, char** argv) {
   }
   hx_logf(HX_LOG_SYSTEM, kSource, kTag, "通信模式：%s", g_cfg.reverseMode ? "反向" : "正向");
   if (previous > 0) hx_logf(HX_LOG_SYSTEM, kSource, kTag, "框架已重启（接替进程 %d，网页控制台发起）", previous);
+  if (!previous_ended) {
+    hx_logf(HX_LOG_ERROR, kSource, "错误(↓)", "重启：等了 %d 秒，旧进程 %d 仍未结束；它已让出实例，照常启动",
+            restart_wait_ms / 1000, previous);
+  }
   if (hx_env().testFault) {            // after the banner, so that the report shows its lines
     volatile std::uintptr_t bad = 16;  // a page that is never mapped
     *reinterpret_cast<volatile int*>(bad) = 1;

@@ -17,6 +17,7 @@
 #include "tolvex_sdk.h"
 
 inline constexpr int HX_EXIT_NO_WINDOW = 3;
+inline constexpr int HX_EXIT_PREVIOUS_RUNS = 4;  // a restart found the process it follows still holding on
 inline constexpr int HX_UPDATED_WAIT_MS = 8000;
 inline constexpr int HX_BOOT_WAIT_MS = 10000;
 inline constexpr std::size_t HX_DIR_ARG_MAX = 511;

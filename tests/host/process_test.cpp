@@ -117,6 +117,27 @@ TEST(HostProcess, SameProgramDirectoryFromTwoWorkingDirectories) {
   finish(first);
 }
 
+// A restart whose previous process does not end in time does not end in
+// silence: its log file says whom it waited for and that it gave up.
+TEST(HostProcess, ARestartThatFindsThePreviousProcessStillThereSaysSoInItsLog) {
+  TempDir cwd, data;
+  HostProcess first({"--dir=" + data.path()}, cwd.path());
+  ASSERT_TRUE(first.wait_for(kReady)) << first.output();
+  HostProcess second({"--dir=" + data.path(), "--restart-of=" + std::to_string(first.pid())}, cwd.path(),
+                     {{"HX_RESTART_WAIT_MS", "1000"}});
+  int code = -1;
+  ASSERT_TRUE(second.wait_exit(&code)) << second.output();
+  EXPECT_EQ(code, 4) << second.output();
+  const std::string logs = hx_path_join(data.path(), std::string("main") + HX_SEP + "data" + HX_SEP + "logs");
+  std::string all;
+  for (const HxDirEntry& e : hx_list_dir(logs)) all += hx_read_file(hx_path_join(logs, e.name)).value_or("");
+  const std::string line =
+      "重启：等了 1 秒，旧进程 " + std::to_string(first.pid()) + " 仍未结束、仍占着本数据目录的实例";
+  EXPECT_NE(all.find(line), std::string::npos) << all;
+  EXPECT_TRUE(first.output().find("已有实例在运行") == std::string::npos) << "the second did not hand over to it";
+  finish(first);
+}
+
 TEST(HostProcess, StopRunsTheShutdownInOrder) {
   TempDir cwd, data;
   HostProcess host({"--dir=" + data.path(), "--debug"}, cwd.path());
