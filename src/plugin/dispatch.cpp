@@ -397,6 +397,7 @@ void deliver_login(const Task& t) {
   void* fn = nullptr;
   SysLibHandle module = 0;
   int slot = -1;
+  std::uint32_t cut_offs = 0;
   {
     std::lock_guard lock(g_plCs);
     for (int i = 0; i < g_pluginCount; ++i) {
@@ -407,14 +408,18 @@ void deliver_login(const Task& t) {
         p = c;
         fn = c->cb[t.enable ? HX_CB_ENABLED : HX_CB_DISABLED];
         slot = c->cbSlot;
+        cut_offs = c->cutOffs.load();
       }
       break;
     }
   }
   if (!p || !fn) return;
-  // Busy first, then the module, as in the priority chain.
+  // Busy first, then the module, as in the priority chain; a plugin cut off
+  // while this waited for its call lock is not called.
   HxPlBusy busy(p);
-  if (module_of(p) == module) call_plugin(p, slot, fn, t.payload);
+  bool gone = false;
+  if (module_of(p) == module) call_plugin(p, slot, fn, t.payload, cut_offs, &gone);
+  if (gone && log_api()) hx_log(HX_LOG_API, t.target, kInfoTag, "（该插件在本次通知前已被切断，跳过）");
 }
 
 void lane_main(int index) {
@@ -511,8 +516,9 @@ HxPlCallFigures HxPlCallStats::figures() const {
   return f;
 }
 
-std::optional<std::int32_t> hx_pl_call_locked(HxPlugin* p, int slot, void* fn, const void* arg) {
-  return call_plugin(p, slot, fn, arg);
+std::optional<std::int32_t> hx_pl_call_locked(HxPlugin* p, int slot, void* fn, const void* arg,
+                                              std::uint32_t cut_offs) {
+  return call_plugin(p, slot, fn, arg, cut_offs);
 }
 
 bool hx_pl_call_lock_idle(int slot) {

@@ -55,8 +55,10 @@ std::string hx_pl_account_text();
 
 // One call into a plugin under its call lock (the caller raised g_cbBusy and
 // checked the module), with the plugin current; nullopt when the plugin is
-// still inside a call that has hung.
-std::optional<std::int32_t> hx_pl_call_locked(HxPlugin* p, int slot, void* fn, const void* arg);
+// still inside a call that has hung. `cut_offs` is the plugin's count when
+// the caller read `fn`: a plugin cut off since (say by a fault in the call
+// this one waited for) is not called, and 0 is returned.
+std::optional<std::int32_t> hx_pl_call_locked(HxPlugin* p, int slot, void* fn, const void* arg, std::uint32_t cut_offs);
 // Whether nobody is inside call lock `slot`: a slot is given back only then.
 bool hx_pl_call_lock_idle(int slot);
 // A call into a plugin in progress. Raised before the caller reads the

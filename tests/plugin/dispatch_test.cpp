@@ -17,6 +17,7 @@
 #include "foundation/util.h"
 #include "plugin/plugin.h"
 #include "plugin/plugin_internal.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "sys/process.h"
@@ -30,7 +31,7 @@ struct Fake {
   std::function<int(const HxEventMsg&)> onEvent;  // no event handler unless set
   std::mutex mu;
   std::vector<std::string> groups;  // "<bot>:<message>" in arrival order
-  std::atomic<int> groupCalls{0}, exportCalls{0}, eventCalls{0};
+  std::atomic<int> groupCalls{0}, exportCalls{0}, eventCalls{0}, enabledCalls{0}, panelCalls{0};
 };
 
 constexpr int kFakes = 4;
@@ -57,11 +58,24 @@ std::int32_t HX_STDCALL event_thunk(const HxEventMsg* m) {
   return g_fakes[I]->onEvent(*m);
 }
 
+template <int I>
+std::int32_t HX_STDCALL enabled_thunk(const char*) {
+  ++g_fakes[I]->enabledCalls;
+  return 0;
+}
+template <int I>
+std::int32_t HX_STDCALL panel_thunk(void*) {
+  ++g_fakes[I]->panelCalls;
+  return 0;
+}
+
 template <int... I>
 void install_all(std::integer_sequence<int, I...>, std::vector<Fake*>& fakes) {
   const void* groups[] = {reinterpret_cast<void*>(&group_thunk<I>)...};
   const void* exports[] = {reinterpret_cast<void*>(&export_thunk<I>)...};
   const void* events[] = {reinterpret_cast<void*>(&event_thunk<I>)...};
+  const void* enabled[] = {reinterpret_cast<void*>(&enabled_thunk<I>)...};
+  const void* panels[] = {reinterpret_cast<void*>(&panel_thunk<I>)...};
   std::lock_guard lock(g_plCs);
   for (std::size_t i = 0; i < fakes.size(); ++i) {
     Fake& f = *fakes[i];
@@ -74,6 +88,8 @@ void install_all(std::integer_sequence<int, I...>, std::vector<Fake*>& fakes) {
     f.rec.cb[HX_CB_GROUP] = const_cast<void*>(groups[i]);
     f.rec.entryGroup = const_cast<void*>(exports[i]);
     if (f.onEvent) f.rec.cb[HX_CB_EVENT] = const_cast<void*>(events[i]);
+    f.rec.cb[HX_CB_ENABLED] = const_cast<void*>(enabled[i]);
+    f.rec.cb[HX_CB_PANEL] = const_cast<void*>(panels[i]);
     g_plugins[g_pluginCount++] = &f.rec;
   }
 }
@@ -446,6 +462,38 @@ TEST_F(Dispatch, APluginCutOffWhileOtherLanesWaitedForItIsNotCalledAgain) {
   EXPECT_EQ(cut.groupCalls, 1) << "called after it was cut off";
   EXPECT_EQ(after.groupCalls, 13);
   EXPECT_TRUE(logged("（该插件在本次投递前已被切断，跳过）"));
+}
+
+TEST_F(Dispatch, ALoginNoticeOrPanelForAPluginCutOffWhileItWaitedIsNotCalled) {
+  // The plugin is cut off (as a contained fault does) inside a call that a
+  // login notice and its settings panel wait for, their entries already
+  // taken: neither reaches the plugin. Hashed routing puts the notice on a
+  // lane of its own instead of behind the call.
+  ScopedEnv hash("HX_LANE_HASH", "1");
+  Fake cut;
+  hold();
+  cut.onGroup = [this, &cut](const HxGroupMsg& m) {
+    if (std::strcmp(m.message, "faults") == 0) {
+      wait_gate(60000);
+      std::lock_guard lock(g_plCs);
+      hx_pl_cut_off(&cut.rec);
+    }
+    return 0;
+  };
+  g_cfg.logApi = 1;
+  start({&cut}, 8);
+  group(2, "faults");
+  ASSERT_TRUE(wait_until([&] { return cut.groupCalls == 1; }));
+  hx_pl_notify_login("10001", 1);
+  hx_pl_show_panel("fake0");
+  EXPECT_TRUE(wait_until([&] { return cut.rec.busy.load() == 3; }, 4000)) << "both wait for the call";
+  release();
+  ASSERT_TRUE(hx_pl_wait_idle(10000));
+  ASSERT_TRUE(hx_pl_panel_join(&cut.rec, 10000));
+  EXPECT_EQ(cut.enabledCalls, 0) << "the login notice was delivered after the cut-off";
+  EXPECT_EQ(cut.panelCalls, 0) << "the panel opened after the cut-off";
+  EXPECT_TRUE(logged("（该插件在本次通知前已被切断，跳过）"));
+  EXPECT_TRUE(logged("该插件已被切断，未打开设置"));
 }
 
 }  // namespace

@@ -104,8 +104,8 @@ TEST_F(PluginFaults, HandlersWithTheWrongArgumentCountLeaveTheStackWhole) {
   HxGroupMsg m{};
   m.message = "direct";
   for (int i = 0; i < 100; ++i) {
-    EXPECT_EQ(hx_pl_call_locked(odd, odd->cbSlot, odd->cb[HX_CB_GROUP], &m), 0);
-    EXPECT_EQ(hx_pl_call_locked(odd, odd->cbSlot, odd->cb[HX_CB_PRIVATE], &m), 0);
+    EXPECT_EQ(hx_pl_call_locked(odd, odd->cbSlot, odd->cb[HX_CB_GROUP], &m, odd->cutOffs.load()), 0);
+    EXPECT_EQ(hx_pl_call_locked(odd, odd->cbSlot, odd->cb[HX_CB_PRIVATE], &m, odd->cutOffs.load()), 0);
   }
   EXPECT_EQ(canary, 0x5A5A5A5A);
   EXPECT_EQ(g_reported, "") << "nothing faulted";
