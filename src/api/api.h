@@ -204,7 +204,7 @@ extern "C" void api_trace_enter(int index);
 // made: a failure counts the call as failed (once).
 void api_trace_result(bool ok);
 // Calls of the API at `index` since the start, and how many of them failed.
-void api_call_counts(int index, long* calls, long* failed);
+void api_call_counts(int index, std::uint64_t* calls, std::uint64_t* failed);
 // Settles the calling thread's pending call (the "调用 %s" line).
 void api_trace_flush();
 // The recent calls, newest first, "a -> b -> c", at most len - 4 bytes.
@@ -217,4 +217,7 @@ const char* api_name_at(const void* address);
 // Logs the call summary.
 void api_trace_dump();
 // Calls traced since the start (for tests and the crash report).
-long api_trace_total();
+std::uint64_t api_trace_total();
+// Test seam: adds `n` calls to the API at `index`, so that a test reaches
+// counts no test could make one by one.
+void api_TEST_add_calls(int index, std::uint64_t n);

@@ -92,11 +92,11 @@ void build() {
 
 // ---- trace state ----
 
-std::atomic<long> g_traceTotal{0};
+std::atomic<std::uint64_t> g_traceTotal{0};
 std::atomic<int> g_ringPos{-1};
 std::atomic<int> g_traceRing[kRingSize];
-std::atomic<long> g_traceCount[HX_API_COUNT];
-std::atomic<long> g_traceFailed[HX_API_COUNT];  // calls with a backend action that failed
+std::atomic<std::uint64_t> g_traceCount[HX_API_COUNT];
+std::atomic<std::uint64_t> g_traceFailed[HX_API_COUNT];  // calls with a backend action that failed
 std::atomic<int> g_apiMissLogged{0};
 std::atomic<int> g_addrLogCount{0};
 std::atomic<int> g_espProbe{-1};
@@ -253,7 +253,7 @@ extern "C" void api_trace_enter(int i) {
             g_apiTable[i].name, static_cast<unsigned long long>(slot));
     ++g_espLogged;
   }
-  const long total = ++g_traceTotal;
+  const std::uint64_t total = ++g_traceTotal;
   g_traceRing[(++g_ringPos) & (kRingSize - 1)] = i;
   ++g_traceCount[i];
 
@@ -276,10 +276,16 @@ void api_trace_result(bool ok) {
   ++g_traceFailed[t_pend.index];
 }
 
-void api_call_counts(int index, long* calls, long* failed) {
+void api_call_counts(int index, std::uint64_t* calls, std::uint64_t* failed) {
   const bool known = index >= 0 && index < HX_API_COUNT;
   if (calls) *calls = known ? g_traceCount[index].load() : 0;
   if (failed) *failed = known ? g_traceFailed[index].load() : 0;
+}
+
+void api_TEST_add_calls(int index, std::uint64_t n) {
+  if (index < 0 || index >= HX_API_COUNT) return;
+  g_traceCount[index] += n;
+  g_traceTotal += n;
 }
 
 void api_trace_flush() {
@@ -339,11 +345,14 @@ void api_trace_dump() {
   }
   std::stable_sort(used.begin(), used.end(),
                    [](int a, int b) { return g_traceCount[a].load() > g_traceCount[b].load(); });
-  hx_logf(HX_LOG_API, kHost, "API", "=== API 调用汇总：共 %ld 次调用，涉及 %d 个 API ===", g_traceTotal.load(),
+  hx_logf(HX_LOG_API, kHost, "API",
+          "=== API 调用汇总：共 %llu 次调用，涉及 %d 个 API ===", static_cast<unsigned long long>(g_traceTotal.load()),
           static_cast<int>(used.size()));
-  for (int i : used) hx_logf(HX_LOG_API, kHost, "API", "    %-28s x%ld", g_apiTable[i].name, g_traceCount[i].load());
+  for (int i : used)
+    hx_logf(HX_LOG_API, kHost, "API", "    %-28s x%llu", g_apiTable[i].name,
+            static_cast<unsigned long long>(g_traceCount[i].load()));
 }
 
-long api_trace_total() { return g_traceTotal.load(); }
+std::uint64_t api_trace_total() { return g_traceTotal.load(); }
 
 HxPlApiForms api_forms() { return HxPlApiForms{api_build_table(), api_epl_arrays(), &api_build_apidata_json()}; }

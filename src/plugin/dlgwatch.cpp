@@ -29,7 +29,7 @@ const HxDlgSource kPlatform = {sys_dlg_supported, sys_dlg_windows, sys_dlg_click
 
 std::atomic<const HxDlgSource*> g_source{&kPlatform};
 std::atomic<SysWindow> g_mainWindow{0};
-std::atomic<long> g_closed{0};
+std::atomic<std::uint64_t> g_closed{0};
 
 std::mutex g_cs;               // guards g_hits (the watch thread and readers)
 std::vector<Hit> g_hits;       // at most HX_DLG_HITS_MAX
@@ -141,7 +141,7 @@ void hx_dlgwatch_reset() {
   g_closed.store(0);
 }
 
-long hx_dlgwatch_closed() { return g_closed.load(); }
+std::uint64_t hx_dlgwatch_closed() { return g_closed.load(); }
 
 std::size_t hx_dlgwatch_dump(char* buffer, std::size_t size) {
   const std::string text = dump_text();

@@ -53,7 +53,7 @@ void hx_dlgwatch_stop();
 // Only while the watch is stopped.
 void hx_dlgwatch_reset();
 // Boxes closed since the process started (or the last reset).
-long hx_dlgwatch_closed();
+std::uint64_t hx_dlgwatch_closed();
 // The recorded boxes as "#1 标题[...] 内容[...] #2 ...", "(空)" for an empty
 // part, cut to fit `size` bytes with its terminator; the length written.
 // Without a buffer (or with size 0): the size a buffer needs for the whole

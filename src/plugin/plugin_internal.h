@@ -126,7 +126,7 @@ bool hx_pl_guarded(HxPlugin* p, const void* entry, Call&& call) {
   hx_pl_contain_fault(p, slot.fault);
   return false;
 }
-long hx_trap_stepped();  // traps stepped over so far
+std::uint64_t hx_trap_stepped();  // traps stepped over so far
 
 // Calls plugin code at `fn` with pointer arguments, keeping the caller's
 // stack whole even when the plugin declared its entry point with another

@@ -13,7 +13,7 @@
 namespace {
 
 std::atomic<bool> g_trapFilterOn{false};
-std::atomic<long> g_stepped{0};
+std::atomic<std::uint64_t> g_stepped{0};
 
 bool system_module(const char* name) {
 #ifdef _WIN32
@@ -80,4 +80,4 @@ void hx_trap_install() {
   sys_trap_install(hx_trap_filter);
 }
 
-long hx_trap_stepped() { return g_stepped.load(); }
+std::uint64_t hx_trap_stepped() { return g_stepped.load(); }

@@ -150,7 +150,7 @@ void account_figures(Exposition& m) {
 }
 
 void api_figures(Exposition& m) {
-  long calls[HX_API_COUNT], failed[HX_API_COUNT];
+  std::uint64_t calls[HX_API_COUNT], failed[HX_API_COUNT];
   for (int i = 0; i < HX_API_COUNT; ++i) api_call_counts(i, &calls[i], &failed[i]);
   // Functions never called are left out: 125 zero lines say nothing.
   m.family("tolvex_api_calls_total", "counter", "Calls of each API function by the plugins.");

@@ -10,6 +10,8 @@
 #include "foundation/util.h"
 #include "plugin/plugin.h"
 #include "sys/process.h"
+#include "ui/metrics.h"
+#include "ui/metrics.h"
 
 namespace {
 
@@ -121,13 +123,28 @@ TEST_F(ApiTable, ApidataJson) {
   EXPECT_EQ(std::count(json.begin(), json.end(), ':'), 125 + (wrapped ? 1 : 0));
 }
 
+// The counters /metrics reads go past 2^31 on every target: on 32-bit ones a
+// long would turn negative there and the series would vanish.
+TEST_F(ApiTable, CallCountersGoPastTwoToTheThirtyFirst) {
+  constexpr std::uint64_t kMany = (std::uint64_t{1} << 31) + 5;
+  std::uint64_t before = 0;
+  api_call_counts(30, &before, nullptr);
+  api_TEST_add_calls(30, kMany);
+  std::uint64_t calls = 0;
+  api_call_counts(30, &calls, nullptr);
+  EXPECT_EQ(calls, before + kMany);
+  const std::string line = "tolvex_api_calls_total{function=\"取框架版本\"} " + std::to_string(before + kMany) + "\n";
+  const std::string page = hx_metrics_text();
+  EXPECT_NE(page.find(line), std::string::npos) << line;
+}
+
 TEST_F(ApiTable, TracingThroughTheTrampolines) {
   using NoArgs = hx_text(HX_STDCALL*)();
-  long before = api_trace_total();
+  const std::uint64_t before = api_trace_total();
   EXPECT_STREQ(entry<NoArgs>(30)(), "8.0");     // 取框架版本
   EXPECT_STREQ(entry<NoArgs>(109)(), "1.1.7");  // 取SDK版本
   entry<NoArgs>(31)();                          // 取插件文件名
-  EXPECT_EQ(api_trace_total() - before, 3);
+  EXPECT_EQ(api_trace_total() - before, 3u);
   EXPECT_EQ(api_trace_recent(512).rfind("取插件文件名 -> 取SDK版本 -> 取框架版本", 0), 0u);
   EXPECT_EQ(api_trace_recent(0), "");
   // A call that logged nothing is named by the next one, or by a flush.
@@ -186,9 +203,9 @@ TEST_F(ApiTable, EveryEntryBalancesTheStackThroughItsTrampoline) {
     const auto* code = static_cast<const unsigned char*>(t.addresses[i]);
     ASSERT_EQ(code[0], 0x68) << "a 20-byte trampoline, entry " << i;
     ASSERT_EQ(code[19], 0xE0);
-    long before = api_trace_total();
+    const std::uint64_t before = api_trace_total();
     EXPECT_EQ(call_with_zero_block(t.addresses[i], g_apiTable[i].argBytes / 4), 0) << g_apiTable[i].name;
-    EXPECT_EQ(api_trace_total() - before, 1) << g_apiTable[i].name;
+    EXPECT_EQ(api_trace_total() - before, 1u) << g_apiTable[i].name;
   }
 }
 #endif

@@ -23,7 +23,7 @@ TEST_F(Traps, BreakpointsAndSingleStepsInAPluginAreSteppedOver) {
   } cases[] = {{0, "int3"}, {1, "int 3 (CD 03)"}, {2, "single step"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const long before = hx_trap_stepped();
+    const std::uint64_t before = hx_trap_stepped();
     EXPECT_EQ(trap(c.kind), 100 + c.kind);
     if (c.kind == 2 && hx_trap_stepped() == before && std::string(HX_TEST_EMULATOR).find("qemu") != std::string::npos) {
       std::printf("the emulator raises no single-step trap\n");
