@@ -11,7 +11,6 @@
 #include "plugin/plugin.h"
 #include "sys/process.h"
 #include "ui/metrics.h"
-#include "ui/metrics.h"
 
 namespace {
 
