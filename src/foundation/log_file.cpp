@@ -202,6 +202,7 @@ class Writer {
 
   void write_batch(const std::vector<Queued>& batch, std::uint64_t overflow) {
     std::string out;
+    std::uint64_t lines = 0;  // in `out`
     std::int64_t stamped = -1;
     std::string stamp, date;
     auto add = [&](std::int64_t time, std::string_view rest) {
@@ -214,8 +215,9 @@ class Writer {
       if (date != date_ || file_.size() + out.size() + line > fileMax_) {
         // The day changed or the file is full: what is gathered goes to the
         // file it belongs to, and the next file begins.
-        put(out);
+        put(out, lines);
         out.clear();
+        lines = 0;
         if (!next_file(date, line)) {
           ++lost_;
           return;
@@ -229,6 +231,7 @@ class Writer {
       out += stamp;
       out += "] ";
       out += rest;
+      ++lines;
     };
     if (overflow > 0) {
       std::string note;
@@ -237,7 +240,7 @@ class Writer {
       add(hx_log_now(), note);
     }
     for (const Queued& q : batch) add(q.time, q.rest);
-    put(out);
+    put(out, lines);
   }
 
   // Opens the file for `date` that has room for `line` more bytes: the
@@ -274,16 +277,20 @@ class Writer {
       g_current = file_path_;
     }
     clean_up();
-    if (failing_) recovered();
     return true;
   }
 
-  void put(const std::string& out) {
+  // Writes `lines` gathered lines. Recovery is told only here, after a write
+  // went through: a disk that stays full lets the file open every time.
+  void put(const std::string& out, std::uint64_t lines) {
     if (out.empty() || !file_.is_open()) return;
     if (!file_.write(out)) {
       failed(file_path_);
+      lost_ += lines;
       file_.close();
+      return;
     }
+    if (failing_) recovered();
   }
 
   void failed(const std::string& path) {

@@ -156,6 +156,34 @@ TEST_F(LogFile, AFailedWriteIsTriedAgainLaterAndSaysWhatWasLost) {
   EXPECT_NE(body.find("日志文件恢复写入"), std::string::npos);
 }
 
+TEST_F(LogFile, ADiskThatStaysFullIsRecoveredOnlyByAWriteAndWhatWasLostIsCounted) {
+  start();
+  hx_log(HX_LOG_SYSTEM, nullptr, nullptr, "first");
+  flush();
+  sys_files_inject_failures(1000, 0);                 // full, and it stays full
+  hx_log(HX_LOG_SYSTEM, nullptr, nullptr, "second");  // its batch fails
+  flush();
+  flush();  // the failure's own line, within the wait: not tried
+  for (int round = 0; round < 3; ++round) {
+    g_clock += 31;  // the file opens again, its write fails again
+    hx_logf(HX_LOG_SYSTEM, nullptr, nullptr, "still full %d", round);
+    flush();
+  }
+  EXPECT_EQ(logged("日志文件恢复写入"), 0) << "told of a recovery that did not happen";
+  EXPECT_EQ(logged("日志文件无法写入"), 1);
+  sys_files_inject_failures(0, 0);
+  g_clock += 31;
+  hx_log(HX_LOG_SYSTEM, nullptr, nullptr, "room again");
+  flush();
+  flush();
+  EXPECT_EQ(logged("日志文件恢复写入"), 1);
+  // second, the failure's line, and the three rounds.
+  EXPECT_EQ(logged("（其间 5 条日志未写入文件）"), 1);
+  const std::string body = file(day(g_clock) + ".log");
+  EXPECT_NE(body.find("room again"), std::string::npos);
+  EXPECT_EQ(body.find("still full"), std::string::npos);
+}
+
 TEST_F(LogFile, SwitchedOffWritesNothing) {
   HxLogFileSettings s;
   s.on = false;
