@@ -70,6 +70,29 @@ class SysAppendFile {
   std::uint64_t size_ = 0;
 };
 
+// A file read in pieces, open for the reader's life (a download streamed
+// from it). Others may go on writing to it, or rename it, meanwhile.
+class SysFileReader {
+ public:
+  SysFileReader() = default;
+  ~SysFileReader() { close(); }
+  SysFileReader(const SysFileReader&) = delete;
+  SysFileReader& operator=(const SysFileReader&) = delete;
+  // Opens `path` for reading (closing what was open); false when it cannot.
+  bool open(std::string_view path);
+  // Reads up to `n` bytes from `offset` into `buf`: the count read, 0 at the
+  // end of the file, -1 on failure. Any one thread at a time.
+  long long read_at(std::uint64_t offset, char* buf, std::size_t n);
+  void close();
+  // The file's length when it was opened.
+  std::uint64_t size() const { return size_; }
+
+ private:
+  static constexpr std::intptr_t kNone = -1;
+  std::intptr_t handle_ = kNone;  // a descriptor or a HANDLE
+  std::uint64_t size_ = 0;
+};
+
 // A file's length in bytes; -1 when it cannot be read.
 long long sys_file_size(std::string_view path);
 

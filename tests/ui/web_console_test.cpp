@@ -277,6 +277,26 @@ TEST_F(WebConsole, DoesWhatTheWindowDoesForAUserWithOnlyABrowser) {
   }
 }
 
+// A log file past any cap on whole reads (70 MB; the default file cap is
+// 64 MB) downloads whole, streamed from the file.
+TEST_F(WebConsole, ALogFileOfSeventyMegabytesDownloadsWhole) {
+  const std::string logs = hx_path_join(dir_.path(), std::string("main") + HX_SEP + "data" + HX_SEP + "logs");
+  const std::string name = hx_fmt_time(hx_now() - 86400).substr(0, 10) + ".log";  // yesterday's: kept
+  std::string body;
+  body.reserve(70u << 20);
+  for (int i = 0; body.size() < (70u << 20); ++i)
+    body += "[2026-12-13 10:00:00] [框架] [系统(↓)] 第 " + std::to_string(i) + " 行\n";
+  ASSERT_TRUE(hx_write_file(hx_path_join(logs, name), body));
+  httplib::Client c("127.0.0.1", port_);
+  c.set_read_timeout(120);
+  auto r = c.Get("/api/logfile?name=" + name, httplib::Headers{{"X-Tolvex-Token", token_}});
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body.substr(0, 200);
+  EXPECT_EQ(r->body.size(), body.size());
+  EXPECT_TRUE(r->body == body) << "the download differs from the file";
+  EXPECT_EQ(r->get_header_value("Content-Disposition"), "attachment; filename=\"" + name + "\"");
+}
+
 // Answers a client can read: every error is JSON with a message, and an
 // upload is taken whatever its content type (curl --data-binary sends a
 // form type, curl -F a multipart form).

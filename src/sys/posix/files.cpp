@@ -124,6 +124,35 @@ void SysAppendFile::close() {
   size_ = 0;
 }
 
+bool SysFileReader::open(std::string_view path) {
+  close();
+  const int fd = open_retry(std::string(path), O_RDONLY);
+  if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  size_ = static_cast<std::uint64_t>(st.st_size);
+  handle_ = fd;
+  return true;
+}
+
+long long SysFileReader::read_at(std::uint64_t offset, char* buf, std::size_t n) {
+  if (handle_ == kNone) return -1;
+  for (;;) {
+    const ssize_t got = ::pread(static_cast<int>(handle_), buf, n, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    return got < 0 ? -1 : static_cast<long long>(got);
+  }
+}
+
+void SysFileReader::close() {
+  if (handle_ != kNone) ::close(static_cast<int>(handle_));
+  handle_ = kNone;
+  size_ = 0;
+}
+
 long long sys_file_size(std::string_view path) {
   struct stat st;
   return stat_path(path, st) && S_ISREG(st.st_mode) ? static_cast<long long>(st.st_size) : -1;

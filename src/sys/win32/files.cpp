@@ -83,6 +83,40 @@ bool sys_replace_file(std::string_view from, std::string_view to) {
   }
 }
 
+bool SysFileReader::open(std::string_view path) {
+  close();
+  HANDLE h = CreateFileW(sys_widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(h, &size)) {
+    CloseHandle(h);
+    return false;
+  }
+  size_ = static_cast<std::uint64_t>(size.QuadPart);
+  handle_ = reinterpret_cast<std::intptr_t>(h);
+  return true;
+}
+
+long long SysFileReader::read_at(std::uint64_t offset, char* buf, std::size_t n) {
+  if (handle_ == kNone) return -1;
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
+  if (!ReadFile(reinterpret_cast<HANDLE>(handle_), buf, want, &got, &at)) {
+    return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+  }
+  return static_cast<long long>(got);
+}
+
+void SysFileReader::close() {
+  if (handle_ != kNone) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = kNone;
+  size_ = 0;
+}
+
 bool SysAppendFile::open(std::string_view path) {
   close();
   HANDLE h =

@@ -4,6 +4,7 @@
 // host stopped or restarted, and the log files read.
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,8 @@ namespace {
 
 constexpr const char* kSource = "框架";
 constexpr const char* kTag = "系统(↓)";
-constexpr int kUpdateLines = 8;  // the check's own lines shown with its result
+constexpr int kUpdateLines = 8;               // the check's own lines shown with its result
+constexpr std::size_t kLogPiece = 64 * 1024;  // a log file download goes out in pieces of this size
 
 std::string log_dir() { return hx_cfg_data_dir() + "logs"; }
 
@@ -160,13 +162,23 @@ void get_log_files(const httplib::Request&, httplib::Response& res) {
   reply_json(res, o);
 }
 
+// Streamed from the file as the client takes it: a log file may be larger
+// than what the 32-bit program should hold in memory at once (64 MB by
+// default). What is appended while it downloads is left for the next one.
 void get_log_file(const httplib::Request& req, httplib::Response& res) {
   const std::string name = req.get_param_value("name");
   if (!log_file_name(name)) return reply_error(res, 400, "不是日志文件名（YYYY-MM-DD.log）");
-  const std::optional<std::string> text = hx_read_file(hx_path_join(log_dir(), name));
-  if (!text) return reply_error(res, 404, "没有这个日志文件：" + name);
+  auto reader = std::make_shared<SysFileReader>();
+  if (!reader->open(hx_path_join(log_dir(), name))) return reply_error(res, 404, "没有这个日志文件：" + name);
   res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
-  res.set_content(*text, "text/plain; charset=utf-8");
+  res.set_content_provider(static_cast<std::size_t>(reader->size()), "text/plain; charset=utf-8",
+                           [reader](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             char piece[kLogPiece];
+                             const long long got =
+                                 reader->read_at(offset, piece, length < sizeof piece ? length : sizeof piece);
+                             // A file cut short since it was opened ends the answer early.
+                             return got > 0 && sink.write(piece, static_cast<std::size_t>(got));
+                           });
 }
 
 }  // namespace
