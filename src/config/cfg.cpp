@@ -2,6 +2,8 @@
 
 #include <cjson/cJSON.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -140,14 +142,51 @@ long long json_port(const cJSON* obj) {
   return 0;
 }
 
+// Where JSON text stops parsing: "第 L 行第 C 个字符" (characters counted
+// in UTF-8), or "" when it parses.
+std::string json_error_where(const std::string& text) {
+  const char* end = nullptr;
+  HxJson root(cJSON_ParseWithLengthOpts(text.c_str(), text.size(), &end, 0));
+  if (root) return {};
+  const std::size_t at = end && end >= text.c_str() ? std::min<std::size_t>(end - text.c_str(), text.size()) : 0;
+  int line = 1, column = 1;
+  for (std::size_t i = 0; i < at; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  std::string where;
+  sb_printf(where, "第 %d 行第 %d 个字符", line, column);
+  return where;
+}
+
+// Reads an account file; a file that does not parse is left as it is, with
+// one line that says where it stops parsing (the account is skipped).
 bool read_account(const std::string& path, std::string_view id, HxAccount& acc) {
-  std::optional<std::string> raw = hx_read_file(path);
-  if (!raw) return false;
-  std::optional<HxAccount> parsed = hx_cfg_parse_account(*raw, id);
-  if (!parsed) return false;
+  std::string raw;
+  const HxConfigRead got = hx_backup_read_config(path, raw);
+  if (got != HxConfigRead::read && got != HxConfigRead::restored) return false;
+  std::optional<HxAccount> parsed = hx_cfg_parse_account(raw, id);
+  if (!parsed) {
+    const std::optional<std::string> text = hx_auto_to_utf8(raw);
+    const std::string where = text ? json_error_where(*text) : std::string();
+    hx_logf(HX_LOG_ERROR, "框架", "错误(↓)", "账号文件 %s %s，该账号本次未载入（文件保持原样，改好后重新扫描账号即可）",
+            hx_path_show(path),
+            !text           ? "既不是 UTF-8 也不是 GBK 文本"
+            : where.empty() ? "不是一个 JSON 对象"
+                            : ("有错误（" + where + "）").c_str());
+    return false;
+  }
   acc = *parsed;
   return true;
 }
+
+// Set when the settings file could not be read or did not parse at start:
+// it stays as the user left it, and nothing writes over it.
+bool g_iniKept = false;
 
 }  // namespace
 
@@ -182,8 +221,29 @@ std::string hx_cfg_ini_path() { return hx_cfg_data_dir() + "框架设置.ini"; }
 
 void hx_cfg_load() {
   std::memset(&g_cfg, 0, sizeof g_cfg);
-  hx_backup_restore_if_broken(hx_cfg_ini_path());
-  hx_ini_load(g_ini, hx_cfg_ini_path());
+  g_ini.path = hx_cfg_ini_path();
+  g_ini.sections.clear();
+  g_iniKept = false;
+  std::string raw;
+  switch (hx_backup_read_config(g_ini.path, raw)) {
+    case HxConfigRead::read:
+    case HxConfigRead::restored: {
+      if (!hx_ini_parse(g_ini, raw)) {
+        g_iniKept = true;
+        hx_logf(HX_LOG_ERROR, "框架", "错误(↓)",
+                "设置文件 %s 不是 UTF-8 或 GBK 文本（可能是 UTF-16），本次使用默认设置；文件保持原样，本次运行不写回"
+                "（请另存为 UTF-8 或 ANSI 后重启）",
+                hx_path_show(g_ini.path));
+      }
+      break;
+    }
+    case HxConfigRead::unreadable:
+      g_iniKept = true;  // its line said why
+      break;
+    case HxConfigRead::absent:
+    case HxConfigRead::damaged:
+      break;
+  }
   for (const CfgSection& section : kSections) {
     for (std::size_t i = 0; i < section.count; ++i) {
       const CfgKey& k = section.keys[i];
@@ -222,6 +282,15 @@ int hx_cfg_clamp(int HxCfg::*field, int value) {
 
 bool hx_cfg_save() {
   if (g_ini.path.empty()) g_ini.path = hx_cfg_ini_path();
+  if (g_iniKept) {
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true)) {
+      hx_logf(HX_LOG_ERROR, "框架", "错误(↓)",
+              "设置未保存：%s 启动时无法读取或有错误，保持原样；本次的设置改动只在运行中有效",
+              hx_path_show(g_ini.path));
+    }
+    return false;
+  }
   hx_dir_create(hx_cfg_data_dir());
   int unstored = 0;
   for (const CfgSection& section : kSections) {
@@ -243,8 +312,12 @@ bool hx_cfg_save() {
     }
   }
   // What could be stored is written all the same; the caller learns the rest was not.
-  hx_backup_keep(g_ini.path);
-  const bool saved = hx_ini_save(g_ini);
+  bool saved;
+  {
+    std::lock_guard lock(hx_backup_save_lock());
+    hx_backup_keep(g_ini.path);
+    saved = hx_ini_save(g_ini);
+  }
   if (unstored > 0) {
     hx_logf(HX_LOG_ERROR, "框架", "错误(↓)", "配置保存不完整：%d 项设置无法写入 %s（分节或键的数量已达上限）", unstored,
             hx_path_show(g_ini.path));
@@ -263,7 +336,6 @@ void hx_cfg_scan_bots() {
     if (e.isDir || !hx_ends_with_ci(e.name, ".json")) continue;
     std::string_view id = std::string_view(e.name).substr(0, e.name.size() - 5);
     if (id.size() >= 2 && hx_icmp(id.substr(0, 2), "QQ") == 0) id.remove_prefix(2);
-    hx_backup_restore_if_broken(dir + e.name);
     if (read_account(dir + e.name, id, found[count])) ++count;
   }
   if (g_cfg.reverseMode) {
@@ -306,6 +378,7 @@ bool hx_cfg_save_bot(const HxAccount* acc) {
   std::optional<std::string> text = hx_bot_to_json_gbk(acc);
   if (!text) return false;
   hx_dir_create(hx_cfg_bot_dir());
+  std::lock_guard lock(hx_backup_save_lock());
   hx_backup_keep(bot_file(acc->id));
   return hx_write_file(bot_file(acc->id), *text);
 }

@@ -44,6 +44,11 @@ bool put(HxIniSection& sec, std::string_view key, std::string_view value) {
   return true;
 }
 
+// Text that begins with a UTF-16 byte-order mark (Notepad's "Unicode").
+bool utf16(std::string_view raw) {
+  return raw.size() >= 2 && ((raw[0] == '\xFF' && raw[1] == '\xFE') || (raw[0] == '\xFE' && raw[1] == '\xFF'));
+}
+
 }  // namespace
 
 void hx_ini_load(HxIni& ini, std::string_view path) {
@@ -52,10 +57,10 @@ void hx_ini_load(HxIni& ini, std::string_view path) {
   if (std::optional<std::string> raw = hx_read_file(path)) hx_ini_parse(ini, *raw);
 }
 
-void hx_ini_parse(HxIni& ini, std::string_view raw) {
+bool hx_ini_parse(HxIni& ini, std::string_view raw) {
   ini.sections.clear();
-  std::optional<std::string> text = hx_auto_to_utf8(raw);
-  if (!text) return;
+  std::optional<std::string> text = utf16(raw) ? std::nullopt : hx_auto_to_utf8(raw);
+  if (!text) return false;
   std::string_view rest = *text;
   rest = rest.substr(0, rest.find('\0'));  // the text ends at a NUL byte, as a C string would
   if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
@@ -78,6 +83,7 @@ void hx_ini_parse(HxIni& ini, std::string_view raw) {
     if (eq == std::string_view::npos || !current) continue;
     put(*current, hx_trim(line.substr(0, eq)), hx_trim(line.substr(eq + 1)));
   }
+  return true;
 }
 
 const char* hx_ini_get(const HxIni& ini, std::string_view section, std::string_view key, const char* def) {

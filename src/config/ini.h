@@ -36,8 +36,9 @@ struct HxIni {
 void hx_ini_load(HxIni& ini, std::string_view path);
 // Replaces the record's sections with those of a file's bytes (UTF-8 with or
 // without a mark, or GBK); the path stays. Lines that cannot be stored are
-// dropped.
-void hx_ini_parse(HxIni& ini, std::string_view raw);
+// dropped. False (and an empty record) for text in another encoding (UTF-16,
+// as Notepad saves "Unicode") or bytes that are no text at all.
+bool hx_ini_parse(HxIni& ini, std::string_view raw);
 // The stored value, or `def` itself when the section or key is absent. The
 // text lives in the record until the entry is set again or the record reloaded.
 const char* hx_ini_get(const HxIni& ini, std::string_view section, std::string_view key, const char* def);

@@ -36,6 +36,13 @@ class Cfg : public ::testing::Test {
     hx_dir_create(hx_cfg_bot_dir());
     ASSERT_TRUE(hx_write_file(hx_cfg_bot_dir() + name, bytes));
   }
+  static bool logged_part(const std::string& text) {
+    hx_log_entry e;
+    for (int i = 0; hx_log_at(i, &e); ++i) {
+      if (std::string(e.text).find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
   static bool logged(const std::string& text) {
     hx_log_entry e;
     for (int i = 0; hx_log_at(i, &e); ++i) {
@@ -195,6 +202,107 @@ TEST_F(Cfg, AFileAPowerCutLeftEmptyIsPutBackFromItsNewestGoodBackup) {
   }
   EXPECT_TRUE(told);
   EXPECT_TRUE(logged(hx_cfg_bot_dir() + "QQ10001.json 是空的（可能是保存时断电），且没有可用的备份"));
+}
+
+// What start does with a settings or account file it finds, case by case:
+// only what a power cut leaves (nothing, or zeroed blocks) is put back from
+// the newest backup; a file it cannot read, or one that does not parse, is
+// left exactly as it is, with one line; a deleted account file stays deleted.
+TEST_F(Cfg, OnlyAFileAPowerCutDamagedIsPutBackTheRestStaysAsTheUserLeftIt) {
+  const std::string good = R"({"昵称":"好","监听IP":"127.0.0.1","监听端口":"3001","钥匙":""})";
+  const struct {
+    const char* what;
+    std::string bytes;  // the account file as found; empty string with `deleted` for none
+    bool deleted;
+    bool restored;
+    const char* line;  // the line that says so
+  } cases[] = {
+      {"zeroed blocks", std::string(R"({"昵称":"好","监听)") + std::string(40, '\0'), false, true,
+       "有被清零的部分（可能是保存时断电），已用最近的备份"},
+      {"a syntax error", "{\"昵称\":\"好\",\n  \"监听IP\" \"127.0.0.1\"}", false, false,
+       "有错误（第 2 行第 10 个字符）"},
+      {"cut short, as an editor may leave it", R"({"昵称":"好","监听IP":"127)", false, false, "有错误（第 1 行第 "},
+      {"larger than any account file", std::string(17u << 20, ' '), false, false, "超过 16 MB"},
+      {"deleted", "", true, false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    hx_log_shutdown();
+    hx_log_init(200);
+    write_bot("QQ10001.json", good);
+    HxAccount acc{};
+    std::strcpy(acc.id, "10001");
+    std::strcpy(acc.ip, "127.0.0.1");
+    acc.port = 3002;
+    ASSERT_TRUE(hx_cfg_save_bot(&acc));  // keeps the good one
+    const std::string path = hx_cfg_bot_dir() + "QQ10001.json";
+    if (c.deleted) {
+      ASSERT_TRUE(sys_remove_file(path));
+    } else {
+      ASSERT_TRUE(hx_write_file(path, c.bytes));
+    }
+    hx_cfg_load();
+    const std::optional<HxAccount> found = hx_cfg_account("10001");
+    EXPECT_EQ(found.has_value(), c.restored);
+    if (c.restored) {
+      EXPECT_EQ(found->port, 3001);
+      EXPECT_EQ(hx_read_file(path), good);
+      bool aside = false;
+      for (const SysDirEntry& e : sys_list_dir(hx_backup_dir())) aside |= e.name.find(".damaged") != std::string::npos;
+      EXPECT_TRUE(aside) << "the damaged file is kept beside the backups";
+    } else if (c.deleted) {
+      EXPECT_FALSE(sys_file_exists(path)) << "a deleted account came back";
+    } else {
+      std::string now;
+      EXPECT_EQ(sys_read_file(path, 32u << 20, now), SysReadStatus::ok);
+      EXPECT_TRUE(now == c.bytes) << "the file was not left as it was";
+    }
+    if (c.line) {
+      EXPECT_TRUE(logged_part(c.line)) << c.line;
+    }
+    sys_remove_file(path);
+    for (const SysDirEntry& e : sys_list_dir(hx_backup_dir())) sys_remove_file(hx_backup_dir() + e.name);
+  }
+}
+
+// Settings in another encoding (UTF-16, as Notepad saves "Unicode") are
+// not taken for damaged: the defaults are used, the file is left alone and
+// the save at the end does not write over it.
+TEST_F(Cfg, ASettingsFileThatDoesNotParseIsNeitherRestoredNorWrittenOver) {
+  write_settings("颜色=2\r\n");
+  hx_cfg_load();
+  g_cfg.color = 3;
+  ASSERT_TRUE(hx_cfg_save());  // a backup exists
+  const std::string utf16("\xFF\xFE[\0x\0]\0\r\0\n\0", 12);
+  ASSERT_TRUE(hx_write_file(hx_cfg_ini_path(), utf16));
+  hx_cfg_load();
+  EXPECT_EQ(g_cfg.color, 0) << "the defaults";
+  EXPECT_TRUE(logged_part("不是 UTF-8 或 GBK 文本（可能是 UTF-16），本次使用默认设置；文件保持原样"));
+  g_cfg.color = 5;
+  EXPECT_FALSE(hx_cfg_save());
+  EXPECT_EQ(hx_read_file(hx_cfg_ini_path()), utf16);
+  EXPECT_TRUE(logged_part("设置未保存："));
+}
+
+// Backups go by their sequence: after the clock was set back, the newest
+// backup is still the last one made, and it is the one put back.
+TEST_F(Cfg, BackupsAreOrderedByTheirSequenceNotTheTimeInTheirNames) {
+  write_settings("颜色=1\r\n");
+  hx_cfg_load();
+  hx_dir_create(hx_backup_dir());
+  // Made while the clock was years ahead, and one of an earlier version.
+  ASSERT_TRUE(hx_write_file(hx_backup_dir() + "框架设置.ini.000007.20990101-000000.bak", "[设置]\r\n颜色=7\r\n"));
+  ASSERT_TRUE(hx_write_file(hx_backup_dir() + "框架设置.ini.20980101-000000-00.bak", "[设置]\r\n颜色=6\r\n"));
+  g_cfg.color = 2;
+  ASSERT_TRUE(hx_cfg_save());  // keeps 颜色=1 as the eighth
+  std::vector<std::string> kept = hx_backup_list("框架设置.ini");
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_NE(kept[0].find("框架设置.ini.000008."), std::string::npos) << kept[0];
+  EXPECT_NE(kept[1].find(".000007."), std::string::npos) << kept[1];
+  EXPECT_NE(kept[2].find(".20980101-000000-00.bak"), std::string::npos) << kept[2];
+  ASSERT_TRUE(hx_write_file(hx_cfg_ini_path(), ""));
+  hx_cfg_load();
+  EXPECT_EQ(g_cfg.color, 1) << "put back from the newest backup";
 }
 
 TEST_F(Cfg, SaveThatCannotStoreEverySettingSaysSo) {
