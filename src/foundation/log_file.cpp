@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,6 +24,10 @@ constexpr int kBatchPauseMs = 50;                 // a busy log is written in ba
 constexpr int kRetryAfterS = 30;                  // after a failure, the next try
 constexpr int kStopWaitMs = 5000;
 constexpr std::uint64_t kMb = 1024 * 1024;
+constexpr std::int64_t kDay = 86400;
+// Kept with the files: the order they were begun in and the last time the
+// writer saw, so that neither depends on a clock that may be set wrong.
+constexpr const char* kIndexName = "日志文件顺序.txt";
 
 struct Queued {
   std::int64_t time;
@@ -96,6 +101,7 @@ struct LogFileInfo {
   int index;
   std::string path;
   long long size;
+  std::uint64_t seq;  // when it was begun, among the files; 0: before the order was kept
 };
 
 // The writer thread's own state.
@@ -103,12 +109,15 @@ class Writer {
  public:
   Writer(std::string dir, const HxLogFileSettings& s) : dir_(std::move(dir)), settings_(s) {
     held_ = hx_log_total();
+    startWall_ = hx_log_now();
+    startTicks_ = sys_ticks_ms();
     std::lock_guard lock(g_mu);
     fileMax_ = g_fileMaxOverride ? g_fileMaxOverride : static_cast<std::uint64_t>(s.fileMaxMb) * kMb;
     totalMax_ = g_totalMaxOverride ? g_totalMaxOverride : static_cast<std::uint64_t>(s.totalMaxMb) * kMb;
   }
 
   void run(HxStop& stop) {
+    load_index();
     clean_up();
     write_held_entries();
     std::vector<Queued> batch;
@@ -150,6 +159,8 @@ class Writer {
     return dir_ + SYS_PATH_SEP + date + (index > 1 ? "-" + std::to_string(index) : std::string()) + ".log";
   }
 
+  // The log files, oldest first: in the order they were begun (files from
+  // before that order was kept come first, by their names).
   std::vector<LogFileInfo> list() const {
     std::vector<LogFileInfo> files;
     for (const SysDirEntry& e : sys_list_dir(dir_)) {
@@ -157,24 +168,45 @@ class Writer {
       if (e.isDir || !parse_name(e.name, &f.date, &f.index)) continue;
       f.path = dir_ + SYS_PATH_SEP + e.name;
       f.size = sys_file_size(f.path);
+      const auto known = order_.find(e.name);
+      f.seq = known == order_.end() ? 0 : known->second;
       if (f.size >= 0) files.push_back(std::move(f));
     }
     std::sort(files.begin(), files.end(), [](const LogFileInfo& a, const LogFileInfo& b) {
+      if (a.seq != b.seq) return a.seq < b.seq;
       return a.date != b.date ? a.date < b.date : a.index < b.index;
     });
     return files;
   }
 
+  // Why the clock cannot be trusted to date the files, or "" when it can: a
+  // file dated after today, the clock more than a day behind the last time
+  // the writer saw, or more than a day ahead of the time this run has lasted.
+  std::string clock_doubt(const std::vector<LogFileInfo>& files, std::int64_t now) const {
+    const std::string today = local_date(now);
+    for (const LogFileInfo& f : files) {
+      if (f.date > today) return "日志文件 " + f.date + " 的日期晚于今天 " + today;
+    }
+    if (lastSeen_ > 0 && now < lastSeen_ - kDay)
+      return "时钟比上次记录的时间 " + hx_fmt_time(lastSeen_) + " 早了一天以上";
+    const auto ran = static_cast<std::int64_t>((sys_ticks_ms() - startTicks_) / 1000);
+    if (now - startWall_ > ran + kDay) return "时钟在运行中向前跳了一天以上";
+    return {};
+  }
+
   // Files past the retention go; then the oldest, until the folder is
-  // within its cap. The file being written stays.
+  // within its cap. The file being written stays. When the clock looks
+  // wrong, dates say nothing: only the cap deletes.
   void clean_up() {
     std::vector<LogFileInfo> files = list();
+    const std::int64_t now = hx_log_now();
+    const std::string doubt = clock_doubt(files, now);
     const std::int64_t keep = std::max(1, settings_.keepDays);
-    const std::string oldest_kept = local_date(hx_log_now() - (keep - 1) * 86400);
+    const std::string oldest_kept = local_date(now - (keep - 1) * kDay);
     std::uint64_t total = 0;
     std::vector<LogFileInfo> kept;
     for (LogFileInfo& f : files) {
-      if (f.date < oldest_kept && f.path != file_path_) {
+      if (doubt.empty() && f.date < oldest_kept && f.path != file_path_) {
         sys_remove_file(f.path);
       } else {
         total += static_cast<std::uint64_t>(f.size);
@@ -186,6 +218,52 @@ class Writer {
       if (f.path == file_path_) continue;
       if (sys_remove_file(f.path)) total -= static_cast<std::uint64_t>(f.size);
     }
+    if (!doubt.empty() && !toldDoubt_) {
+      hx_logf(HX_LOG_ERROR, "框架", "错误(↓)",
+              "系统时钟看起来不对（%s）：日志文件暂不按保留天数删除，只按总上限 %llu MB 删除最早开始的", doubt.c_str(),
+              static_cast<unsigned long long>(totalMax_ / kMb));
+    }
+    toldDoubt_ = !doubt.empty();
+    lastSeen_ = std::max(lastSeen_, now);
+    save_index();
+  }
+
+  // The index: "最后时间=<unix seconds>", then "<sequence> <file name>" lines.
+  void load_index() {
+    std::string text;
+    if (sys_read_file(dir_ + SYS_PATH_SEP + kIndexName, 1u << 20, text) != SysReadStatus::ok) return;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+      const std::size_t nl = rest.find('\n');
+      std::string_view line = rest.substr(0, nl);
+      rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (line.rfind("最后时间=", 0) == 0) {
+        lastSeen_ = hx_to_i64(line.substr(std::string_view("最后时间=").size()), 0);
+        continue;
+      }
+      const std::size_t space = line.find(' ');
+      if (space == std::string_view::npos) continue;
+      const std::uint64_t seq = static_cast<std::uint64_t>(hx_to_i64(line.substr(0, space), 0));
+      if (seq == 0) continue;
+      order_[std::string(line.substr(space + 1))] = seq;
+      nextSeq_ = std::max(nextSeq_, seq + 1);
+    }
+  }
+
+  void save_index() {
+    std::string text;
+    sb_printf(text, "最后时间=%lld\r\n", static_cast<long long>(lastSeen_));
+    for (auto it = order_.begin(); it != order_.end();) {
+      if (!sys_file_exists(dir_ + SYS_PATH_SEP + it->first)) {
+        it = order_.erase(it);  // deleted, by us or by hand
+        continue;
+      }
+      sb_printf(text, "%llu %s\r\n", static_cast<unsigned long long>(it->second), it->first.c_str());
+      ++it;
+    }
+    if (text == savedIndex_) return;
+    if (hx_write_file(dir_ + SYS_PATH_SEP + kIndexName, text)) savedIndex_ = std::move(text);
   }
 
   // What was logged before the writer started goes first, oldest first.
@@ -268,6 +346,8 @@ class Writer {
       if (file_.size() == 0 || file_.size() + line <= fileMax_) {
         index_ = index;
         file_path_ = path;
+        const std::string name = path.substr(dir_.size() + 1);
+        if (order_.find(name) == order_.end()) order_[name] = nextSeq_++;
         break;
       }
       file_.close();
@@ -323,7 +403,14 @@ class Writer {
   std::string file_path_;
   bool failing_ = false;
   std::int64_t retryAt_ = 0;
-  std::uint64_t lost_ = 0;  // entries not written while failing
+  std::uint64_t lost_ = 0;                      // entries not written while failing
+  std::map<std::string, std::uint64_t> order_;  // file name -> when it was begun
+  std::uint64_t nextSeq_ = 1;
+  std::int64_t lastSeen_ = 0;  // the latest time the writer saw, kept across runs
+  std::int64_t startWall_ = 0;
+  std::uint64_t startTicks_ = 0;
+  bool toldDoubt_ = false;
+  std::string savedIndex_;
   std::uint64_t held_ = 0;  // entries logged before the tap: the memory's, not the queue's
 };
 

@@ -39,7 +39,9 @@ class LogFile : public ::testing::Test {
   std::string file(const std::string& name) const { return hx_read_file(path(name)).value_or("<missing>"); }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
-    for (const SysDirEntry& e : sys_list_dir(logs())) out.push_back(e.name);
+    for (const SysDirEntry& e : sys_list_dir(logs())) {
+      if (e.name != "日志文件顺序.txt") out.push_back(e.name);  // the writer's own index
+    }
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -122,6 +124,49 @@ TEST_F(LogFile, OldFilesGoAtStartAndTheOldestWhileTheFolderIsOverItsCap) {
   flush();
   // 20 days old: past the retention; 600 + 600 > 1100: the older of the two goes.
   EXPECT_EQ(names(), (std::vector<std::string>{recent1 + ".log", today + "-x.log", today + ".log", "notes.txt"}));
+}
+
+// The clock jumps forward a month while the host runs: the files are not
+// all past the retention, only the clock is wrong. One line says so, and
+// nothing goes but what the size cap requires.
+TEST_F(LogFile, AClockThatJumpsForwardDeletesNothingByDate) {
+  ASSERT_TRUE(sys_make_dir(logs()));
+  const std::string d2 = day(g_clock - 2 * 86400), d1 = day(g_clock - 86400), today = day(g_clock);
+  ASSERT_TRUE(sys_write_new_file(path(d2 + ".log"), "two days ago\n"));
+  ASSERT_TRUE(sys_write_new_file(path(d1 + ".log"), "yesterday\n"));
+  start();
+  hx_log(HX_LOG_SYSTEM, nullptr, nullptr, "today");
+  flush();
+  g_clock += 30 * 86400;
+  hx_log(HX_LOG_SYSTEM, nullptr, nullptr, "a month later, says the clock");  // a new file: the clean-up runs
+  flush();
+  flush();
+  const std::string later = day(g_clock);
+  EXPECT_EQ(names(), (std::vector<std::string>{d2 + ".log", d1 + ".log", today + ".log", later + ".log"}));
+  EXPECT_EQ(logged("系统时钟看起来不对（时钟在运行中向前跳了一天以上）"), 1);
+}
+
+// The clock goes back ten days: what the host writes then is dated before
+// the files written earlier. The size cap deletes the files begun first,
+// not the ones whose names look oldest.
+TEST_F(LogFile, AfterTheClockWentBackTheCapDeletesTheFilesBegunFirst) {
+  const std::string a = day(g_clock);
+  start();
+  hx_log(HX_LOG_SYSTEM, nullptr, nullptr, std::string(400, 'a').c_str());
+  flush();
+  hx_logfile_stop();
+  g_clock -= 10 * 86400;
+  const std::string c1 = day(g_clock), c2 = day(g_clock + 86400);
+  hx_logfile_set_limits_bytes(1 << 20, 1300);  // room for three files of about 450 bytes
+  start();
+  hx_log(HX_LOG_SYSTEM, nullptr, nullptr, std::string(400, 'c').c_str());
+  flush();
+  g_clock += 86400;
+  hx_log(HX_LOG_SYSTEM, nullptr, nullptr, std::string(400, 'd').c_str());
+  flush();
+  flush();
+  EXPECT_EQ(names(), (std::vector<std::string>{c1 + ".log", c2 + ".log"})) << "the file begun first goes: " << a;
+  EXPECT_EQ(logged("系统时钟看起来不对（日志文件 " + a + " 的日期晚于今天 " + c1 + "）"), 1);
 }
 
 TEST_F(LogFile, AFolderThatCannotBeWrittenCostsOneLineAndNoEntry) {
