@@ -25,22 +25,32 @@ struct CfgKey {
   int HxCfg::*num;
   char (HxCfg::*text)[HX_CFG_TEXT];
   int def;
+  HxApply apply;  // when a change takes effect
 };
 
-constexpr CfgKey num(const char* key, int HxCfg::*field, int def) { return {key, Kind::integer, field, nullptr, def}; }
-constexpr CfgKey flag(const char* key, int HxCfg::*field, int def) { return {key, Kind::flag, field, nullptr, def}; }
-constexpr CfgKey text(const char* key, char (HxCfg::*field)[HX_CFG_TEXT]) {
-  return {key, Kind::text, nullptr, field, 0};
+constexpr HxApply kNow = HxApply::at_once;
+constexpr HxApply kStart = HxApply::restart;
+constexpr CfgKey num(const char* key, int HxCfg::*field, int def, HxApply apply = kNow) {
+  return {key, Kind::integer, field, nullptr, def, apply};
+}
+constexpr CfgKey flag(const char* key, int HxCfg::*field, int def, HxApply apply = kNow) {
+  return {key, Kind::flag, field, nullptr, def, apply};
+}
+constexpr CfgKey text(const char* key, char (HxCfg::*field)[HX_CFG_TEXT], HxApply apply = kNow) {
+  return {key, Kind::text, nullptr, field, 0, apply};
 }
 
-// Every setting with its default, in the order hx_cfg_save writes new keys.
+// Every setting with its default, in the order hx_cfg_save writes new keys,
+// and when a change of it takes effect: at once (read where it is used, or
+// applied by whoever changed it), or at the next start (kStart: read once
+// while the host starts). The faces label the kStart ones "（重启生效）".
 const CfgKey kKeys[] = {
     num("悬浮窗左边", &HxCfg::floatLeft, 1545),
     num("悬浮窗顶边", &HxCfg::floatTop, 142),
     num("悬浮窗位置已记录", &HxCfg::floatPlaced, 0),
-    num("插件线程数", &HxCfg::pluginThreads, 24),
-    num("日志数量上限", &HxCfg::logCap, 1000),
-    num("反向端口", &HxCfg::reversePort, HX_DEFAULT_REVERSE_PORT),
+    num("插件线程数", &HxCfg::pluginThreads, 24, kStart),
+    num("日志数量上限", &HxCfg::logCap, 1000, kStart),
+    num("反向端口", &HxCfg::reversePort, HX_DEFAULT_REVERSE_PORT, kStart),
     num("颜色", &HxCfg::color, 0),
     flag("自动登录", &HxCfg::autoLogin, 1),
     flag("快速登录", &HxCfg::quickLogin, 1),
@@ -48,7 +58,7 @@ const CfgKey kKeys[] = {
     flag("显示仪表盘", &HxCfg::showDashboard, 1),
     text("公告", &HxCfg::notice),
     flag("日志滚动", &HxCfg::logScroll, 1),
-    flag("开启反向通信模式", &HxCfg::reverseMode, 0),
+    flag("开启反向通信模式", &HxCfg::reverseMode, 0, kStart),
     text("标题内容", &HxCfg::title),
     flag("编码_C模式", &HxCfg::encC, 1),
     flag("编码_L模式", &HxCfg::encL, 0),
@@ -61,20 +71,20 @@ const CfgKey kKeys[] = {
     flag("启时直接最小化", &HxCfg::startMinimized, 0),
     flag("悬浮窗", &HxCfg::floatWindow, 1),
     num("心跳", &HxCfg::heartbeat, 600),
-    text("钥匙", &HxCfg::token),
+    text("钥匙", &HxCfg::token, kStart),
     flag("输出日志", &HxCfg::logDispatch, 1),
     flag("输出API日志", &HxCfg::logApi, 0),
     flag("输出群聊日志", &HxCfg::logGroup, 1),
     flag("输出事件日志", &HxCfg::logEvent, 1),
     flag("拉格朗日解码", &HxCfg::lgrDecode, 0),
-    flag("输出调试日志", &HxCfg::logDebug, 0),
+    flag("输出调试日志", &HxCfg::logDebug, 0, kStart),
     flag("启用消息缓存", &HxCfg::msgCache, 1),
 };
 static_assert(sizeof kKeys / sizeof kKeys[0] == HX_CFG_KEYS);
 
 // Section "日志文件", with the limits each number is held to.
 const CfgKey kLogFileKeys[] = {
-    flag("启用", &HxCfg::logFileOn, 1),
+    flag("启用", &HxCfg::logFileOn, 1, kStart),
     num("保留天数", &HxCfg::logKeepDays, 14),
     num("单文件上限MB", &HxCfg::logFileMaxMb, 64),
     num("总上限MB", &HxCfg::logTotalMaxMb, 1024),
@@ -272,6 +282,24 @@ void hx_cfg_load() {
     g_cfg.reversePort = HX_DEFAULT_REVERSE_PORT;
   }
   hx_cfg_scan_bots();
+}
+
+HxApply hx_cfg_apply_rule(int HxCfg::*field) {
+  for (const CfgSection& section : kSections) {
+    for (std::size_t i = 0; i < section.count; ++i) {
+      if (section.keys[i].num == field) return section.keys[i].apply;
+    }
+  }
+  return HxApply::at_once;
+}
+
+HxApply hx_cfg_apply_rule(char (HxCfg::*field)[HX_CFG_TEXT]) {
+  for (const CfgSection& section : kSections) {
+    for (std::size_t i = 0; i < section.count; ++i) {
+      if (section.keys[i].text == field) return section.keys[i].apply;
+    }
+  }
+  return HxApply::at_once;
 }
 
 int hx_cfg_clamp(int HxCfg::*field, int value) {

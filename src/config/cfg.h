@@ -104,6 +104,11 @@ inline constexpr int HX_DEFAULT_REVERSE_PORT = 8070;
 // Resets g_cfg to the defaults, loads the settings file and scans the
 // account files. Never fails: what cannot be read keeps its default.
 void hx_cfg_load();
+// When a change of a setting takes effect. One table for every setting
+// (the settings file's keys); the faces read it for their labels.
+enum class HxApply { at_once, restart };
+HxApply hx_cfg_apply_rule(int HxCfg::*field);
+HxApply hx_cfg_apply_rule(char (HxCfg::*field)[HX_CFG_TEXT]);
 // `value` held to the range the settings file allows for `field` (the
 // log-file, send-limit and risk-control numbers); other fields unchanged.
 int hx_cfg_clamp(int HxCfg::*field, int value);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,7 @@ bool g_writerIdle = false;
 bool g_stopping = false;
 std::string g_current;
 std::uint64_t g_fileMaxOverride = 0, g_totalMaxOverride = 0;
+std::optional<HxLogFileSettings> g_newLimits;  // set while running: the writer takes them at once
 
 std::atomic<bool> g_running{false};
 HxThread g_thread;
@@ -107,13 +109,12 @@ struct LogFileInfo {
 // The writer thread's own state.
 class Writer {
  public:
-  Writer(std::string dir, const HxLogFileSettings& s) : dir_(std::move(dir)), settings_(s) {
+  Writer(std::string dir, const HxLogFileSettings& s) : dir_(std::move(dir)) {
     held_ = hx_log_total();
     startWall_ = hx_log_now();
     startTicks_ = sys_ticks_ms();
     std::lock_guard lock(g_mu);
-    fileMax_ = g_fileMaxOverride ? g_fileMaxOverride : static_cast<std::uint64_t>(s.fileMaxMb) * kMb;
-    totalMax_ = g_totalMaxOverride ? g_totalMaxOverride : static_cast<std::uint64_t>(s.totalMaxMb) * kMb;
+    take_limits(s);
   }
 
   void run(HxStop& stop) {
@@ -125,10 +126,17 @@ class Writer {
       std::uint64_t upto, overflow;
       {
         std::unique_lock lock(g_mu);
-        while (g_queue.empty() && !g_stopping) {
+        while (g_queue.empty() && !g_stopping && !g_newLimits) {
           g_writerIdle = true;
           g_wake.wait(lock);
           g_writerIdle = false;
+        }
+        if (g_newLimits) {
+          take_limits(*g_newLimits);
+          g_newLimits.reset();
+          lock.unlock();
+          clean_up();  // a shorter retention or a smaller cap applies now
+          continue;
         }
         if (g_queue.empty()) return;  // stopping, and everything is written
         batch.swap(g_queue);
@@ -146,6 +154,13 @@ class Writer {
       g_done.notify_all();
       stop.sleep_for(kBatchPauseMs);  // entries gather meanwhile; a stop cuts it short
     }
+  }
+
+  // Under g_mu.
+  void take_limits(const HxLogFileSettings& s) {
+    settings_ = s;
+    fileMax_ = g_fileMaxOverride ? g_fileMaxOverride : static_cast<std::uint64_t>(s.fileMaxMb) * kMb;
+    totalMax_ = g_totalMaxOverride ? g_totalMaxOverride : static_cast<std::uint64_t>(s.totalMaxMb) * kMb;
   }
 
   void close() {
@@ -441,6 +456,7 @@ bool hx_logfile_start(const std::string& dir, const HxLogFileSettings& settings)
     g_queuedBytes = 0;
     g_pushed = g_handled = g_overflow = 0;
     g_stopping = false;
+    g_newLimits.reset();
   }
   sys_make_dir(dir);
   hx_log_set_tap(tap);  // from here on entries are queued; the writer takes the older ones from memory
@@ -467,6 +483,15 @@ void hx_logfile_stop() {
   g_wake.notify_one();
   g_thread.stop_and_wait(kStopWaitMs);
   g_done.notify_all();
+}
+
+void hx_logfile_set_limits(const HxLogFileSettings& settings) {
+  {
+    std::lock_guard lock(g_mu);
+    if (!g_running.load() || g_stopping) return;
+    g_newLimits = settings;
+  }
+  g_wake.notify_one();
 }
 
 bool hx_logfile_flush(int timeout_ms) {

@@ -26,6 +26,9 @@ struct HxLogFileSettings {
 bool hx_logfile_start(const std::string& dir, const HxLogFileSettings& settings);
 // Writes what is queued, then stops; entries after it stay in memory only.
 void hx_logfile_stop();
+// New limits for the running writer (its switch aside, which applies at the
+// next start): the retention and the caps apply at once, and a clean-up runs.
+void hx_logfile_set_limits(const HxLogFileSettings& settings);
 // Waits until every entry queued so far is written (or given up); false on
 // timeout.
 bool hx_logfile_flush(int timeout_ms);

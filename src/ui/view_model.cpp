@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "foundation/log.h"
+#include "foundation/log_file.h"
 #include "foundation/util.h"
 #include "link/onebot.h"
 #include "plugin/plugin.h"
@@ -123,7 +124,7 @@ bool hx_ui_choose_palette(int index) {
 // ---- Settings page ----
 
 const HxSwitchDef HX_UI_SWITCH_DEFS[HX_UI_SWITCHES] = {
-    {"反向通信模式（重启生效）", &HxCfg::reverseMode},
+    {"反向通信模式", &HxCfg::reverseMode},
     {"启动时自动登录", &HxCfg::autoLogin},
     {"快速登录", &HxCfg::quickLogin},
     {"启用消息缓存", &HxCfg::msgCache},
@@ -139,7 +140,7 @@ const HxSwitchDef HX_UI_SWITCH_DEFS[HX_UI_SWITCHES] = {
     {"日志自动滚动", &HxCfg::logScroll},
     {"显示悬浮窗", &HxCfg::showFloat},
     {"显示仪表盘", &HxCfg::showDashboard},
-    {"写日志文件（重启生效）", &HxCfg::logFileOn},
+    {"写日志文件", &HxCfg::logFileOn},
 };
 
 const HxNumberDef HX_UI_NUMBER_DEFS[HX_UI_NUMBERS] = {
@@ -147,6 +148,50 @@ const HxNumberDef HX_UI_NUMBER_DEFS[HX_UI_NUMBERS] = {
     {"每秒消息数", &HxCfg::sendPerSecond},      {"突发条数", &HxCfg::sendBurst},
     {"同会话间隔毫秒", &HxCfg::sendIntervalMs}, {"风控提示失败次数", &HxCfg::riskFails},
 };
+
+namespace {
+
+constexpr const char* kRestartNote = "（重启生效）";
+constexpr const char* kFieldNames[HX_UI_FIELDS] = {"日志上限", "反向端口", "Token", "插件处理线程数"};
+
+std::string labelled(const char* name, bool restarts) { return std::string(name) + (restarts ? kRestartNote : ""); }
+
+}  // namespace
+
+bool hx_ui_switch_restarts(int i) {
+  return i >= 0 && i < HX_UI_SWITCHES && hx_cfg_apply_rule(HX_UI_SWITCH_DEFS[i].field) == HxApply::restart;
+}
+
+bool hx_ui_number_restarts(int i) {
+  return i >= 0 && i < HX_UI_NUMBERS && hx_cfg_apply_rule(HX_UI_NUMBER_DEFS[i].field) == HxApply::restart;
+}
+
+bool hx_ui_field_restarts(int field) {
+  switch (field) {
+    case HX_UI_FIELD_LOG_CAP:
+      return hx_cfg_apply_rule(&HxCfg::logCap) == HxApply::restart;
+    case HX_UI_FIELD_REVERSE_PORT:
+      return hx_cfg_apply_rule(&HxCfg::reversePort) == HxApply::restart;
+    case HX_UI_FIELD_TOKEN:
+      return hx_cfg_apply_rule(&HxCfg::token) == HxApply::restart;
+    case HX_UI_FIELD_THREADS:
+      return hx_cfg_apply_rule(&HxCfg::pluginThreads) == HxApply::restart;
+    default:
+      return false;
+  }
+}
+
+std::string hx_ui_switch_label(int i) {
+  return i >= 0 && i < HX_UI_SWITCHES ? labelled(HX_UI_SWITCH_DEFS[i].label, hx_ui_switch_restarts(i)) : "";
+}
+
+std::string hx_ui_number_label(int i) {
+  return i >= 0 && i < HX_UI_NUMBERS ? labelled(HX_UI_NUMBER_DEFS[i].label, hx_ui_number_restarts(i)) : "";
+}
+
+const char* hx_ui_field_name(int field) { return field >= 0 && field < HX_UI_FIELDS ? kFieldNames[field] : ""; }
+
+std::string hx_ui_field_label(int field) { return labelled(hx_ui_field_name(field), hx_ui_field_restarts(field)); }
 
 HxSettingsForm hx_ui_settings_form() {
   HxSettingsForm f;
@@ -173,6 +218,11 @@ bool hx_ui_apply_settings(const HxSettingsForm& form, void (*float_visible)(bool
   hx_log_set_switch(HX_LOG_PRIVATE, hx_cfg_get(&HxCfg::logPrivate));
   hx_log_set_switch(HX_LOG_EVENT, hx_cfg_get(&HxCfg::logEvent));
   hx_log_set_switch(HX_LOG_API, hx_cfg_get(&HxCfg::logApi));
+  HxLogFileSettings limits;
+  limits.keepDays = hx_cfg_get(&HxCfg::logKeepDays);
+  limits.fileMaxMb = hx_cfg_get(&HxCfg::logFileMaxMb);
+  limits.totalMaxMb = hx_cfg_get(&HxCfg::logTotalMaxMb);
+  hx_logfile_set_limits(limits);
   if (float_visible) float_visible(hx_cfg_get(&HxCfg::showFloat) != 0);
   return hx_cfg_save();
 }

@@ -85,7 +85,7 @@ struct HxSwitchDef {
   int HxCfg::*field;
 };
 inline constexpr int HX_UI_SWITCHES = 17;
-inline constexpr int HX_UI_SWITCH_LOG_FILE = 16;  // 写日志文件: applies at the next start
+inline constexpr int HX_UI_SWITCH_LOG_FILE = 16;  // 写日志文件
 // The numbers of the settings page's card 日志文件与发送限速, each held to
 // the range the settings file allows.
 struct HxNumberDef {
@@ -95,6 +95,21 @@ struct HxNumberDef {
 inline constexpr int HX_UI_NUMBERS = 6;
 extern const HxNumberDef HX_UI_NUMBER_DEFS[HX_UI_NUMBERS];
 extern const HxSwitchDef HX_UI_SWITCH_DEFS[HX_UI_SWITCHES];
+
+// The settings page's four edit fields, in the form's order.
+enum HxUiField { HX_UI_FIELD_LOG_CAP, HX_UI_FIELD_REVERSE_PORT, HX_UI_FIELD_TOKEN, HX_UI_FIELD_THREADS, HX_UI_FIELDS };
+// Whether a change of what the control holds waits for the next start (the
+// settings' own table says; see hx_cfg_apply_rule).
+bool hx_ui_switch_restarts(int i);
+bool hx_ui_number_restarts(int i);
+bool hx_ui_field_restarts(int field);
+// A control's name as the faces show it: "（重启生效）" after the name of
+// one whose change waits for the next start.
+std::string hx_ui_switch_label(int i);
+std::string hx_ui_number_label(int i);
+std::string hx_ui_field_label(int field);
+// The name alone, without that note.
+const char* hx_ui_field_name(int field);
 
 // What the page's controls hold.
 struct HxSettingsForm {
@@ -106,7 +121,8 @@ struct HxSettingsForm {
 HxSettingsForm hx_ui_settings_form();
 // The apply step: numbers read with the current value as default, the token
 // as text, every switch; the log switches of levels 2, 3, 4 and 6 follow;
-// then the settings are saved. `float_visible` (optional) is told whether
+// the log file's retention and caps apply to the running writer; then the
+// settings are saved. `float_visible` (optional) is told whether
 // the floating window should show. False when saving failed.
 bool hx_ui_apply_settings(const HxSettingsForm& form, void (*float_visible)(bool on) = nullptr);
 

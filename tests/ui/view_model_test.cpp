@@ -13,8 +13,10 @@
 
 #include "config/cfg.h"
 #include "foundation/log.h"
+#include "foundation/log_file.h"
 #include "foundation/util.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "ui/anim.h"
 #include "ui/log_view.h"
 #include "ui/main_tasks.h"
@@ -309,6 +311,46 @@ TEST_F(UiModel, TheSettingsPageAppliesAndSavesAtOnce) {
   const std::string file = hx_read_file(hx_cfg_ini_path()).value_or("");
   EXPECT_NE(file.find("日志数量上限=3000"), std::string::npos) << file;
   EXPECT_NE(file.find("输出群聊日志=假"), std::string::npos) << file;
+}
+
+// The log file's retention and caps, changed on the page, apply to the
+// running writer at once: a shorter retention deletes what it no longer
+// keeps, without a restart.
+TEST_F(UiModel, TheLogFilesRetentionAppliesAtOnce) {
+  const std::string logs = hx_cfg_data_dir() + "logs";
+  ASSERT_TRUE(hx_dir_create(logs));
+  const std::string old_day = hx_fmt_time(hx_now() - 10 * 86400).substr(0, 10) + ".log";
+  ASSERT_TRUE(hx_write_file(hx_path_join(logs, old_day), "ten days ago\n"));
+  HxLogFileSettings started;
+  started.keepDays = 14;
+  ASSERT_TRUE(hx_logfile_start(logs, started));
+  HxSettingsForm form = hx_ui_settings_form();
+  for (int i = 0; i < HX_UI_NUMBERS; ++i) {
+    if (HX_UI_NUMBER_DEFS[i].field == &HxCfg::logKeepDays) form.numbers[i] = "3";
+  }
+  ASSERT_TRUE(hx_ui_apply_settings(form));
+  EXPECT_TRUE(wait_until([&] { return !hx_file_exists(hx_path_join(logs, old_day)); }, 5000))
+      << "kept past the retention set on the page";
+  hx_logfile_stop();
+}
+
+// Every control of the page either applies at once or says that it waits
+// for the next start, as the settings' one table has it.
+TEST(UiSettingsLabels, WhatWaitsForARestartSaysSo) {
+  const struct {
+    std::string label;
+    const char* expected;
+  } cases[] = {
+      {hx_ui_switch_label(0), "反向通信模式（重启生效）"},
+      {hx_ui_switch_label(HX_UI_SWITCH_LOG_FILE), "写日志文件（重启生效）"},
+      {hx_ui_switch_label(3), "启用消息缓存"},
+      {hx_ui_number_label(0), "日志保留天数"},
+      {hx_ui_number_label(1), "日志总上限MB"},
+      {hx_ui_field_label(HX_UI_FIELD_LOG_CAP), "日志上限（重启生效）"},
+      {hx_ui_field_label(HX_UI_FIELD_THREADS), "插件处理线程数（重启生效）"},
+      {hx_ui_field_label(HX_UI_FIELD_TOKEN), "Token（重启生效）"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.label, c.expected);
 }
 
 // ---- Nickname retry ----

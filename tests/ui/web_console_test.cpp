@@ -210,8 +210,8 @@ TEST_F(WebConsole, UploadsAccountsAndFields) {
   // The card 日志文件与发送限速: numbers by their labels, held to their ranges.
   r = post("/api/settings", R"({"numbers":{"每秒消息数":"3","突发条数":"0","风控提示失败次数":"99999"}})");
   EXPECT_EQ(r->status, 200) << r->body;
-  EXPECT_NE(r->body.find(R"({"label":"每秒消息数","value":"3"})"), std::string::npos) << r->body;
-  EXPECT_NE(r->body.find(R"({"label":"突发条数","value":"1"})"), std::string::npos) << r->body;
+  EXPECT_NE(r->body.find(R"({"label":"每秒消息数","value":"3",)"), std::string::npos) << r->body;
+  EXPECT_NE(r->body.find(R"({"label":"突发条数","value":"1",)"), std::string::npos) << r->body;
   const std::optional<std::string> limits = hx_read_file(hx_path_join(dir_.path(), "main/data/框架设置.ini"));
   ASSERT_TRUE(limits);
   for (const char* line : {"[发送限速]", "每秒消息数=3", "突发条数=1", "连续失败次数=1000"})

@@ -162,11 +162,18 @@ cJSON* state_json() {
   cJSON_AddStringToObject(fields, "reversePort", form.reversePort.c_str());
   cJSON_AddStringToObject(fields, "token", form.token.c_str());
   cJSON_AddStringToObject(fields, "threads", form.threads.c_str());
+  // What the page shows beside each field, with the note of those whose
+  // change waits for the next start.
+  cJSON* labels = cJSON_AddObjectToObject(root, "fieldLabels");
+  const char* const kFieldKeys[HX_UI_FIELDS] = {"logCap", "reversePort", "token", "threads"};
+  for (int i = 0; i < HX_UI_FIELDS; ++i) cJSON_AddStringToObject(labels, kFieldKeys[i], hx_ui_field_label(i).c_str());
+  // "label" is the name a client sends back; "text" what the page shows.
   cJSON* numbers = cJSON_AddArrayToObject(root, "numbers");
   for (int i = 0; i < HX_UI_NUMBERS; ++i) {
     cJSON* n = cJSON_CreateObject();
     cJSON_AddStringToObject(n, "label", HX_UI_NUMBER_DEFS[i].label);
     cJSON_AddStringToObject(n, "value", form.numbers[i].c_str());
+    cJSON_AddStringToObject(n, "text", hx_ui_number_label(i).c_str());
     cJSON_AddItemToArray(numbers, n);
   }
   cJSON* switches = cJSON_AddArrayToObject(root, "switches");
@@ -174,6 +181,7 @@ cJSON* state_json() {
     cJSON* sw = cJSON_CreateObject();
     cJSON_AddStringToObject(sw, "label", HX_UI_SWITCH_DEFS[i].label);
     cJSON_AddBoolToObject(sw, "on", form.on[i]);
+    cJSON_AddStringToObject(sw, "text", hx_ui_switch_label(i).c_str());
     cJSON_AddItemToArray(switches, sw);
   }
   return root;

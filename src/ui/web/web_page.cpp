@@ -110,10 +110,10 @@ function draw(s){S=s;
     '</span><span class="'+(p.enabled?'on-text':'muted')+'">'+esc(p.status)+'</span><button class="b'+(p.enabled?'':' p')+'" data-plug="'+esc(p.name)+'" data-act="'+
     (p.enabled?'disable':'enable')+'">'+(p.enabled?'禁用':'启用')+'</button><button class="b" data-upd="'+esc(p.name)+'">更新插件文件</button>'+
     '<button class="b" data-plug="'+esc(p.name)+'" data-act="clear">清空插件数据</button><button class="b d" data-plug="'+esc(p.name)+'" data-act="uninstall">卸载</button></div>').join(''));
-  const f=s.fields,fl=[['logCap','日志上限'],['reversePort','反向端口'],['token','Token'],['threads','插件处理线程数']];
-  if(!$('fields').contains(document.activeElement))put('fields','<b>通信与运行</b>'+fl.map(([k,l])=>'<div class="field">'+l+'<input type="text" data-field="'+k+'" value="'+esc(f[k])+'"></div>').join(''));
-  if(!$('nums').contains(document.activeElement))put('nums','<b>日志文件与发送限速</b>'+s.numbers.map(n=>'<div class="field">'+esc(n.label)+'<input type="text" inputmode="numeric" data-num="'+esc(n.label)+'" value="'+esc(n.value)+'"></div>').join(''));
-  put('sws','<b>开关</b>'+s.switches.map(w=>'<label class="sw">'+esc(w.label)+'<input type="checkbox" data-sw="'+esc(w.label)+'"'+(w.on?' checked':'')+'></label>').join(''))}
+  const f=s.fields,fl=['logCap','reversePort','token','threads'];
+  if(!$('fields').contains(document.activeElement))put('fields','<b>通信与运行</b>'+fl.map(k=>'<div class="field">'+esc(s.fieldLabels[k])+'<input type="text" data-field="'+k+'" value="'+esc(f[k])+'"></div>').join(''));
+  if(!$('nums').contains(document.activeElement))put('nums','<b>日志文件与发送限速</b>'+s.numbers.map(n=>'<div class="field">'+esc(n.text)+'<input type="text" inputmode="numeric" data-num="'+esc(n.label)+'" value="'+esc(n.value)+'"></div>').join(''));
+  put('sws','<b>开关</b>'+s.switches.map(w=>'<label class="sw">'+esc(w.text)+'<input type="checkbox" data-sw="'+esc(w.label)+'"'+(w.on?' checked':'')+'></label>').join(''))}
 let lastMinute='';
 function lineHtml(l){const m=l.time.slice(0,16),sep=m!=lastMinute?'<div class="sep">'+esc(l.time.slice(11,16))+'</div>':'';lastMinute=m;
   return sep+'<div class="k'+l.kind+'" data-seq="'+l.seq+'"><span class="time">'+esc(l.time.slice(11))+'</span> <span class="src">['+esc(l.source)+']</span> '+esc(l.tag)+' '+esc(l.text)+'</div>'}

@@ -36,7 +36,8 @@ constexpr int kLeftX = 36, kRightX = 506, kColW = 420, kFieldX = 120;
 constexpr int kCard1 = 0, kCard1H = 150, kCard2 = 160, kCard2H = 196;  // 通信设置, 运行设置
 constexpr int kCard3 = 0, kCard3H = 304, kCard4 = 316, kCard4H = 144;  // 日志设置, 界面设置
 constexpr int kCard5 = 368, kCard5H = 132;                             // 日志文件与发送限速
-constexpr int kHalfW = 210, kHalfFieldX = 118;                         // the card's two fields a row
+constexpr int kRestartNoteW = 76;  // "重启生效" after an edit field whose change waits for the next start
+constexpr int kHalfW = 210, kHalfFieldX = 118;  // the card's two fields a row
 // Buttons by what they do.
 enum Action { kNone, kClear, kAddAccount, kEditAccount, kPaletteMenu, kPaletteRandom, kImport };
 

@@ -105,9 +105,10 @@ void build_controls() {
   };
   auto field = [&](int slot, const char* name, int x, int y, DWORD style) {
     const int t = kPageTop + y;
-    g_win.edits[slot] = add_edit(3, name, {x + kFieldX, t, x + kColW - 8, t + 20}, style);
+    const int right = x + kColW - 8 - (hx_ui_field_restarts(slot) ? kRestartNoteW : 0);  // room for "重启生效"
+    g_win.edits[slot] = add_edit(3, name, {x + kFieldX, t, right, t + 20}, style);
   };
-  sw(0, kLeftX, kCard1 + 36);  // 反向通信模式（重启生效）
+  sw(0, kLeftX, kCard1 + 36);  // 反向通信模式
   field(1, "edit:反向端口", kLeftX, kCard1 + 72, ES_NUMBER);
   field(2, "edit:Token", kLeftX, kCard1 + 102, 0);
   field(3, "edit:插件处理线程数", kLeftX, kCard2 + 38, ES_NUMBER);

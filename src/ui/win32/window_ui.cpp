@@ -113,15 +113,24 @@ void paint_main(HDC dc) {
       RECT r{x, kPageTop + y, x + 400, kPageTop + y + 20};
       draw_text(dc, text, r, font(size), color);
     };
-    label("反向端口", kLeftX, kCard1 + 72, rgb(p.text));
-    label("Token", kLeftX, kCard1 + 102, rgb(p.text));
+    // An edit field's name; a change that waits for the next start says so
+    // after the field (kept narrower for it).
+    auto field_label = [&](int field, int x, int y) {
+      label(hx_ui_field_name(field), x, y, rgb(p.text));
+      if (hx_ui_field_restarts(field)) {
+        RECT note{x + kColW - kRestartNoteW, kPageTop + y, x + kColW - 8, kPageTop + y + 20};
+        draw_text(dc, "重启生效", note, font(9), rgb(p.muted), DT_RIGHT | DT_SINGLELINE);
+      }
+    };
+    field_label(HX_UI_FIELD_REVERSE_PORT, kLeftX, kCard1 + 72);
+    field_label(HX_UI_FIELD_TOKEN, kLeftX, kCard1 + 102);
     label("正向模式读取 Bot 目录下的 QQ*.json；反向模式由后端主动连入框架。", kLeftX, kCard1 + 126, rgb(p.muted), 9);
-    label("插件处理线程数", kLeftX, kCard2 + 38, rgb(p.text));
+    field_label(HX_UI_FIELD_THREADS, kLeftX, kCard2 + 38);
     label("消息接收", kLeftX, kCard2 + 166, rgb(p.text));
-    label("日志上限", kRightX, kCard3 + 236, rgb(p.text));
+    field_label(HX_UI_FIELD_LOG_CAP, kRightX, kCard3 + 236);
     label("皮肤方案：", kRightX, kCard4 + 106, rgb(p.text));
     for (int i = 0; i < HX_UI_NUMBERS; ++i)
-      label(HX_UI_NUMBER_DEFS[i].label, kLeftX + (i % 2) * kHalfW, kCard5 + 38 + (i / 2) * 30, rgb(p.text), 10);
+      label(hx_ui_number_label(i).c_str(), kLeftX + (i % 2) * kHalfW, kCard5 + 38 + (i / 2) * 30, rgb(p.text), 10);
     RECT name{kRightX + 336, kPageTop + kCard4 + 102, 934, kPageTop + kCard4 + 130};
     draw_text(dc, palette().name, name, font(11, FW_SEMIBOLD), rgb(p.accent));
   }
@@ -171,7 +180,7 @@ void draw_control(const DRAWITEMSTRUCT& d) {
       const bool on = hx_cfg_get(HX_UI_SWITCH_DEFS[c->index].field) != 0;
       const bool log_page = c->page == 0;
       // 消息接收's three switches are labelled by what they let in.
-      draw_switch(d.hDC, r, log_page ? "自动滚动" : HX_UI_SWITCH_DEFS[c->index].label, on, pressed,
+      draw_switch(d.hDC, r, log_page ? std::string("自动滚动") : hx_ui_switch_label(c->index), on, pressed,
                   rgb(log_page ? p.bg : p.card));
       break;
     }
