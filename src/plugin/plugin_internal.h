@@ -122,7 +122,9 @@ bool hx_pl_guarded(HxPlugin* p, const void* entry, Call&& call) {
     SysFault fault;
   } slot;
   auto thunk = [](void* c) { (*static_cast<std::remove_reference_t<Call>*>(c))(); };
+  const SysFpModes modes;  // a fault leaves them as the plugin had set them
   if (sys_guarded_call(thunk, &call, hx_pl_code_base(p, entry), &slot.fault)) return true;
+  modes.restore();
   hx_pl_contain_fault(p, slot.fault);
   return false;
 }

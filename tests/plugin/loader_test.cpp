@@ -2,6 +2,7 @@
 // refusals, duplicates, hot copies, the priority file and start-up.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -275,5 +276,46 @@ TEST_F(Loader, ShutdownTellsThePluginsAndEmptiesTheTable) {
   EXPECT_EQ(p->module, 0);
   EXPECT_EQ(s->end_calls, 1);
 }
+
+#if defined(__i386__) || defined(__x86_64__)
+struct FpState {
+  std::uint16_t x87;
+  std::uint32_t sse;
+  bool operator==(const FpState& o) const { return x87 == o.x87 && (sse & ~0x3Fu) == (o.sse & ~0x3Fu); }
+};
+FpState fp_state() {
+  FpState s{};
+  __asm__ volatile("fnstcw %0" : "=m"(s.x87));
+  __asm__ volatile("stmxcsr %0" : "=m"(s.sse));
+  return s;
+}
+
+// A plugin that returns with the floating-point modes changed (another
+// x87 precision and rounding, an exception unmasked, SSE flushing to zero)
+// and one that leaves a float on the x87 stack where an integer was asked
+// for: the host's own arithmetic goes on as before.
+TEST_F(Loader, APluginCannotChangeTheHostsFloatingPointModesOrStack) {
+  const std::string path = install("tp_fpu", "fpu");
+  SysError error;
+  const SysLib lib = sys_dl_open(path, &error);
+  ASSERT_TRUE(lib) << error.text;
+  const void* change = sys_dl_sym(lib.get(), "tp_fpu_change");
+  const void* floats = sys_dl_sym(lib.get(), "tp_float_result");
+  ASSERT_NE(change, nullptr);
+  ASSERT_NE(floats, nullptr);
+  const FpState before = fp_state();
+  hx_pl_invoke<std::int32_t>(change);
+  const FpState after = fp_state();
+  EXPECT_TRUE(after == before) << std::hex << "x87 " << before.x87 << " -> " << after.x87 << ", sse " << before.sse
+                               << " -> " << after.sse;
+  // Nine floats left behind would overflow the x87 stack: every load after
+  // that gives NaN where the host computes in x87 (32-bit x86).
+  for (int i = 0; i < 9; ++i) hx_pl_invoke<std::int32_t>(floats);
+  volatile double a = 2.0, b = 3.0;
+  EXPECT_EQ(a / b, 2.0 / 3.0) << "the host's division after the plugin's calls";
+  volatile double c = 1.5;
+  EXPECT_EQ(c * 2, 3.0);
+}
+#endif
 
 }  // namespace

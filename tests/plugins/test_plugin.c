@@ -232,6 +232,24 @@ TP_EXPORT void tp_walk(int64_t bot, int64_t group) {
 }
 #endif
 
+#ifdef TP_FPU
+/* Leaves the floating-point modes as some plugins' run-times do: the x87 at
+ * single precision, rounding toward zero, the invalid-operation exception
+ * unmasked; SSE flushing to zero and rounding toward zero. */
+TP_EXPORT int32_t HX_STDCALL tp_fpu_change(void) {
+#if defined(__i386__) || defined(__x86_64__)
+  unsigned short x87 = 0x0C3E;
+  unsigned int sse = 0xFF80;
+  __asm__ volatile("fldcw %0" : : "m"(x87));
+  __asm__ volatile("ldmxcsr %0" : : "m"(sse));
+#endif
+  return 0;
+}
+/* A float result: on 32-bit x86 it is left on the x87 stack, which a caller
+ * that takes the entry for one returning an integer never pops. */
+TP_EXPORT float HX_STDCALL tp_float_result(void) { return 1.25f; }
+#endif
+
 #ifdef TP_UPLOAD
 typedef const char*(HX_STDCALL* UploadFn)(uint32_t w, int64_t bot, const void* media);
 static UploadFn g_uploadImage, g_uploadRecord;
