@@ -1,5 +1,18 @@
 #include "sys/foreign_call.h"
 
+// The MMX and SSE registers, where the compiler may keep values in them
+// (a build that does not use them has nothing there to lose).
+#if defined(__MMX__)
+#define HX_MMX_CLOBBERS , "mm0", "mm1", "mm2", "mm3", "mm4", "mm5", "mm6", "mm7"
+#else
+#define HX_MMX_CLOBBERS
+#endif
+#if defined(__SSE__)
+#define HX_SSE_CLOBBERS , "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7"
+#else
+#define HX_SSE_CLOBBERS
+#endif
+
 namespace {
 
 std::uintptr_t call_foreign(const void* fn, const std::uintptr_t* args, int words) {
@@ -36,8 +49,8 @@ std::uintptr_t call_foreign(const void* fn, const std::uintptr_t* args, int word
       // What a foreign callee may change: the registers every x86
       // convention lets it (eax, ecx, edx above), the x87 and MMX registers
       // and the SSE registers.
-      : "esi", "memory", "cc", "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)", "mm0", "mm1", "mm2",
-        "mm3", "mm4", "mm5", "mm6", "mm7", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7");
+      : "esi", "memory", "cc", "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)",
+        "st(7)" HX_MMX_CLOBBERS HX_SSE_CLOBBERS);
   return result;
 #else
   // Every argument travels in a register of its own, and the caller removes

@@ -303,6 +303,8 @@ TEST_F(Loader, APluginCannotChangeTheHostsFloatingPointModesOrStack) {
   const void* floats = sys_dl_sym(lib.get(), "tp_float_result");
   ASSERT_NE(change, nullptr);
   ASSERT_NE(floats, nullptr);
+  volatile double a = 2.0, b = 3.0;
+  volatile double quotient = a / b;  // as the host computes it, in its own modes (stored: no excess precision)
   const FpState before = fp_state();
   hx_pl_invoke<std::int32_t>(change);
   const FpState after = fp_state();
@@ -311,8 +313,8 @@ TEST_F(Loader, APluginCannotChangeTheHostsFloatingPointModesOrStack) {
   // Nine floats left behind would overflow the x87 stack: every load after
   // that gives NaN where the host computes in x87 (32-bit x86).
   for (int i = 0; i < 9; ++i) hx_pl_invoke<std::int32_t>(floats);
-  volatile double a = 2.0, b = 3.0;
-  EXPECT_EQ(a / b, 2.0 / 3.0) << "the host's division after the plugin's calls";
+  volatile double again = a / b;
+  EXPECT_EQ(again, quotient) << "the host's division after the plugin's calls";
   volatile double c = 1.5;
   EXPECT_EQ(c * 2, 3.0);
 }
