@@ -5,7 +5,7 @@
 //
 //   node tools/soak/soak.mjs [--build linux|asan|win32] [--minutes N] [--rate EVENTS_PER_S]
 //                            [--work DIR] [--seed N] [--routing hash|spread] [--trouble SECONDS]
-//                            [--wrap COMMAND]
+//                            [--wrap COMMAND] [--send-limit PER_SECOND]
 //
 // Exit status 0 when the verdict holds, 1 when it does not, 2 on a setup error.
 import { spawn } from 'node:child_process';
@@ -21,7 +21,8 @@ const require = createRequire(import.meta.url);
 const { WebSocket, WebSocketServer } = require('ws');
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const opt = { build: 'linux', minutes: 10, rate: 200, work: '', seed: Date.now() % 100000, routing: 'hash', trouble: 45, wrap: '' };
+const opt = { build: 'linux', minutes: 10, rate: 200, work: '', seed: Date.now() % 100000, routing: 'hash', trouble: 45, wrap: '',
+  'send-limit': 0 };
 for (let i = 2; i < process.argv.length; i += 2) {
   const key = process.argv[i].replace(/^--/, '');
   if (!(key in opt)) fail(`unknown switch ${process.argv[i]}`);
@@ -332,6 +333,9 @@ class Host {
     this.reversePort = await freePort();
     const ini = ['[设置]', '自动登录=真', `开启反向通信模式=${this.mode === 'reverse' ? '真' : '假'}`, `反向端口=${this.reversePort}`,
       `钥匙=${this.mode === 'reverse' ? this.reverseToken : ''}`, '[网页控制台]', `令牌=${this.token}`, ''];
+    // The send limiter at a rate the plugins' sends exceed: they queue, wait
+    // and are refused, and the stop finds sends waiting.
+    if (opt['send-limit'] > 0) ini.splice(-1, 0, '[发送限速]', `每秒消息数=${opt['send-limit']}`, '突发条数=2', '最长等待秒=10');
     fs.writeFileSync(this.dataPath('框架设置.ini'), ini.join('\r\n'));
     if (this.mode === 'milky') fs.writeFileSync(path.join(this.dir, 'milky.txt'), '');
     for (const acc of this.accounts) {
@@ -583,7 +587,7 @@ async function main() {
   if (!fs.existsSync(program)) fail(`no program at ${program} (build the ${opt.build} preset first)`);
   fs.mkdirSync(opt.work, { recursive: true });
   log(`soak: ${opt.build}, ${opt.minutes} min, ${opt.rate} events/s over ${accounts.length} accounts, routing ${opt.routing}, ` +
-    `seed ${opt.seed}, work ${opt.work}`);
+    `seed ${opt.seed}, work ${opt.work}` + (opt['send-limit'] ? `, send limit ${opt['send-limit']}/s` : ''));
   for (const h of hosts) await h.prepare();
   for (const h of hosts) h.start();
   for (const acc of hosts[1].accounts) setTimeout(() => startReverse(acc), 1000);
@@ -639,12 +643,14 @@ async function finish(ran) {
   const codes = [];
   for (const h of hosts) {
     if (!h.proc) continue;
+    h.stopAsked = Date.now();
     try { await h.request('/api/host', { action: 'stop' }); } catch (e) { log(`soak: ${h.mode}: stop request failed: ${e.message}`); }
   }
   for (const h of hosts) {
     if (!h.proc) continue;
     const code = await Promise.race([h.exit, sleep(90000).then(() => 'timeout')]);
     if (code === 'timeout') h.proc.kill('SIGKILL');
+    h.stopMs = Date.now() - h.stopAsked;
     codes.push(code);
   }
   for (const acc of accounts) {

@@ -42,6 +42,8 @@ function readLines(file) {
   }
 }
 
+// With the send limiter on, a host stops within this time of being asked.
+const STOP_WITHIN_MS = 10000;
 // The bound on the last hour's slope of a run of two hours or more.
 const LAST_HOUR_MIB_PER_H = 0.2;
 
@@ -212,6 +214,11 @@ export function verdict({ hosts, codes, opt, PLUGINS, MARGIN_MS, KILL_IN_FLIGHT_
     }
   }
   codes.forEach((code, i) => { if (code !== 0) say(`${hosts[i].mode}: the host ended with ${code}, not 0`); });
+  // A stop is prompt even with sends waiting for the limiter.
+  log(`verdict: stop times ${hosts.filter((h) => h.stopMs !== undefined).map((h) => `${h.mode} ${(h.stopMs / 1000).toFixed(1)} s`).join(', ')}`);
+  for (const h of hosts) {
+    if (opt['send-limit'] > 0 && h.stopMs > STOP_WITHIN_MS) say(`${h.mode}: took ${(h.stopMs / 1000).toFixed(1)} s to stop (bound ${STOP_WITHIN_MS / 1000} s)`);
+  }
   log(`verdict: ${delivered} event deliveries checked, ${checkedActions} plugin sends checked`);
   for (const p of problems) log(`verdict: FAULT ${p}`);
   log(problems.length ? `verdict: FAILED (${problems.length})` : 'verdict: PASSED');
