@@ -119,7 +119,7 @@ void paint_main(HDC dc) {
       label(hx_ui_field_name(field), x, y, rgb(p.text));
       if (hx_ui_field_restarts(field)) {
         RECT note{x + kColW - kRestartNoteW, kPageTop + y, x + kColW - 8, kPageTop + y + 20};
-        draw_text(dc, "重启生效", note, font(9), rgb(p.muted), DT_RIGHT | DT_SINGLELINE);
+        draw_text(dc, "重启生效", note, font(9), rgb(p.muted), DT_RIGHT | DT_VCENTER | DT_SINGLELINE);
       }
     };
     field_label(HX_UI_FIELD_REVERSE_PORT, kLeftX, kCard1 + 72);
