@@ -174,6 +174,19 @@ class Dispatch : public ::testing::Test {
     return gateCv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return gateOpen_; });
   }
 
+  // Its group handler, given "faults", waits at the gate and then cuts the
+  // plugin off, as a contained fault does.
+  void cut_off_at_the_gate(Fake& cut) {
+    cut.onGroup = [this, &cut](const HxGroupMsg& m) {
+      if (std::strcmp(m.message, "faults") == 0) {
+        wait_gate(60000);
+        std::lock_guard lock(g_plCs);
+        hx_pl_cut_off(&cut.rec);
+      }
+      return 0;
+    };
+  }
+
   std::mutex gateMu_;
   std::condition_variable gateCv_;
   bool gateOpen_ = true;
@@ -443,14 +456,7 @@ TEST_F(Dispatch, APluginCutOffWhileOtherLanesWaitedForItIsNotCalledAgain) {
   // go past it to the second plugin.
   Fake cut, after;
   hold();
-  cut.onGroup = [this, &cut](const HxGroupMsg& m) {
-    if (std::strcmp(m.message, "faults") == 0) {
-      wait_gate(60000);
-      std::lock_guard lock(g_plCs);
-      hx_pl_cut_off(&cut.rec);
-    }
-    return 0;
-  };
+  cut_off_at_the_gate(cut);
   g_cfg.logApi = 1;
   start({&cut, &after}, 4);
   group(1, "faults");
@@ -472,14 +478,7 @@ TEST_F(Dispatch, ALoginNoticeOrPanelForAPluginCutOffWhileItWaitedIsNotCalled) {
   ScopedEnv hash("HX_LANE_HASH", "1");
   Fake cut;
   hold();
-  cut.onGroup = [this, &cut](const HxGroupMsg& m) {
-    if (std::strcmp(m.message, "faults") == 0) {
-      wait_gate(60000);
-      std::lock_guard lock(g_plCs);
-      hx_pl_cut_off(&cut.rec);
-    }
-    return 0;
-  };
+  cut_off_at_the_gate(cut);
   g_cfg.logApi = 1;
   start({&cut}, 8);
   group(2, "faults");

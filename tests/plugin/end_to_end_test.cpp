@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -55,13 +56,17 @@ class EndToEnd : public ::testing::Test {
     if (!p) return nullptr;
     return reinterpret_cast<StateFn>(sys_dl_sym(p->module, "tp_state"))();
   }
-  void connect(const std::string& qq, const std::string& script) {
+  // A scripted backend for `qq`, and the account file that points at it.
+  void serve(const std::string& qq, const std::string& script) {
     backend = std::make_unique<Backend>(std::vector<std::string>{"forward", "--self-id", qq}, script);
     HxAccount acc{};
     std::strcpy(acc.id, qq.c_str());
     std::strcpy(acc.ip, "127.0.0.1");
     acc.port = backend->port();
     ASSERT_TRUE(hx_cfg_save_bot(&acc));
+  }
+  void connect(const std::string& qq, const std::string& script) {
+    serve(qq, script);
     hx_cfg_scan_bots();
     ASSERT_TRUE(hx_ob_login(qq.c_str()));
   }
@@ -207,14 +212,9 @@ TEST_F(EndToEnd, AFaultingPluginIsCutOffAndTheHostRunsOn) {
   const std::string data = hx_path_join(dir.path(), std::string("main") + HX_SEP + "data");
   ASSERT_TRUE(hx_write_file(hx_path_join(data, "插件优先级.txt"), "faulty|启用\nhello|启用\n"));
   ASSERT_TRUE(hx_write_file(hx_path_join(data, "框架设置.ini"), "[设置]\r\n自动登录=真\r\n"));
-  backend = std::make_unique<Backend>(std::vector<std::string>{"forward", "--self-id", "10008"}, R"({"events": [
+  serve("10008", R"({"events": [
     {"at_ms": 1500, "every_ms": 300, "count": 3, "event": {"post_type": "message", "message_type": "group",
      "group_id": 20001, "user_id": 6, "message_id": "{n}", "message": "fault", "sender": {"nickname": "丙"}}}]})");
-  HxAccount acc{};
-  std::strcpy(acc.id, "10008");
-  std::strcpy(acc.ip, "127.0.0.1");
-  acc.port = backend->port();
-  ASSERT_TRUE(hx_cfg_save_bot(&acc));
   TempDir cwd;
   HostProcess host({"--dir=" + dir.path()}, cwd.path());
   ASSERT_TRUE(host.wait_for("插件代码崩溃（访问违规 0xC0000005，访问地址 0x00000010，位置 faulty", 20000))
@@ -260,14 +260,9 @@ TEST_F(EndToEnd, AStopFailsTheSendsWaitingForTheLimiterAtOnce) {
   const std::string data = hx_path_join(dir.path(), std::string("main") + HX_SEP + "data");
   ASSERT_TRUE(hx_write_file(hx_path_join(data, "框架设置.ini"),
                             "[设置]\r\n自动登录=真\r\n[发送限速]\r\n每秒消息数=1\r\n突发条数=1\r\n最长等待秒=120\r\n"));
-  backend = std::make_unique<Backend>(std::vector<std::string>{"forward", "--self-id", "10009"}, R"({"events": [
+  serve("10009", R"({"events": [
     {"at_ms": 1000, "every_ms": 2, "count": 50, "event": {"post_type": "message", "message_type": "group",
      "group_id": 20001, "user_id": 6, "message_id": "{n}", "message": "ping", "sender": {"nickname": "丙"}}}]})");
-  HxAccount acc{};
-  std::strcpy(acc.id, "10009");
-  std::strcpy(acc.ip, "127.0.0.1");
-  acc.port = backend->port();
-  ASSERT_TRUE(hx_cfg_save_bot(&acc));
   TempDir cwd;
   HostProcess host({"--dir=" + dir.path()}, cwd.path());
   // The plugin's calls take turns: its second waits inside the limiter.
@@ -280,8 +275,14 @@ TEST_F(EndToEnd, AStopFailsTheSendsWaitingForTheLimiterAtOnce) {
   const std::string out = host.output();
   int sent = 0;
   for (const std::string& r : backend->records()) sent += r.find("\"send_group_msg\"") != std::string::npos;
-  const std::string dropped = "退出：" + std::to_string(50 - sent) + " 条等待发送的消息因框架停止而未发出";
-  EXPECT_NE(out.find(dropped), std::string::npos) << dropped << "\n" << out;
+  // Every answer either reached the backend or was counted as dropped, but
+  // one the limiter let go as the links closed (it fails on the link).
+  const std::string said = "条等待发送的消息因框架停止而未发出";
+  const std::size_t at = out.find(said);
+  ASSERT_NE(at, std::string::npos) << out;
+  const int dropped = std::atoi(out.c_str() + out.rfind("退出：", at) + std::string("退出：").size());
+  EXPECT_GE(dropped + sent, 49) << dropped << " dropped, " << sent << " sent\n" << out;
+  EXPECT_LE(dropped + sent, 50) << dropped << " dropped, " << sent << " sent\n" << out;
   EXPECT_TRUE(appears_in_order(out, {"收到退出请求", "hello plugin ends after 50 group messages"})) << out;
 }
 
