@@ -4,8 +4,9 @@ run once more, one at a time, and one that passes then is named FLAKY and
 does not fail the row. Only a test that failed an assertion or ran out of
 time gets that chance. A test that crashed — ended by a fault signal or an
 abort, or whose output shows a sanitizer report or an exception the system
-did not handle — fails the row at once, with its output: a process that
-faults on its way out is a host that faults on its way out.
+did not handle, or a GoogleTest program that ended with a failure status
+without a failed assertion — fails the row at once, with its output: a
+process that faults on its way out is a host that faults on its way out.
 
   second_chance.py --log ROW_LOG --junit ROW_JUNIT --rerun-log FILE -- CTEST_ARGS...
 
@@ -69,6 +70,13 @@ def outputs(junit_path):
     return found
 
 
+# A GoogleTest program that began its tests and ended with a failure status
+# but reported no failed assertion died some other way (a silent end, say,
+# with what it printed last still in its buffers).
+GTEST_BEGAN = re.compile(r"^\[==========\] Running \d+ tests? from", re.M)
+GTEST_FAILED = re.compile(r"^\[  FAILED  \]|: Failure$", re.M)
+
+
 def crash_reason(ending, output):
     """Why this failure is a crash, or None when it is the test's own verdict."""
     if ending not in OWN_VERDICTS:
@@ -77,6 +85,8 @@ def crash_reason(ending, output):
         m = mark.search(output)
         if m:
             return '"' + m.group(0) + '" in its output'
+    if ending == "Failed" and GTEST_BEGAN.search(output) and not GTEST_FAILED.search(output):
+        return "ended without a failed assertion"
     return None
 
 
