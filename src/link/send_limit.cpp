@@ -31,6 +31,13 @@ using Nanos = std::int64_t;
 
 constexpr int kMaxWaiting = 1024;         // sends of one account waiting at once
 constexpr std::size_t kConvSweep = 4096;  // conversations kept before idle ones are forgotten
+// Sends that have had to wait for the bucket this long on end are a
+// standing queue: the account sends more than its rate, not a burst. Then
+// only a send that can go within about one slot waits; the others fail at
+// once. Waiting would make every message late by the longest wait and keep
+// the lanes of the plugins that send them (and every event behind them) for
+// as long, without one more message going out.
+constexpr std::int64_t kStandingNs = 5'000'000'000;
 
 struct Account;
 struct Conv {
@@ -42,10 +49,11 @@ struct Conv {
   Nanos grantedAt = 0;  // when its last send was let go
 };
 struct Account {
-  HxSendLimits limits;  // as the newest send found them: a change applies to the waiting too
-  Nanos tat = 0;        // the bucket's theoretical arrival time
-  int waiting = 0;      // sends waiting or going out
-  int queued = 0;       // sends not yet let go
+  HxSendLimits limits;    // as the newest send found them: a change applies to the waiting too
+  Nanos tat = 0;          // the bucket's theoretical arrival time
+  Nanos behindSince = 0;  // since when sends have had to wait for the bucket; 0: they need not
+  int waiting = 0;        // sends waiting or going out
+  int queued = 0;         // sends not yet let go
   std::uint64_t arrivals = 0;
   std::set<std::uint64_t> ready;  // sends that wait only for the bucket, by arrival
   HxSendLimitFigures figures;
@@ -222,8 +230,21 @@ HxSendPermit hx_send_limit_enter(std::string_view account, std::string_view conv
   Conv& c = it->second;
   // When it could go at the earliest, as things stand: after the sends
   // already waiting for the bucket and those ahead in its conversation.
-  Nanos expected = now;
-  if (r.period > 0) expected = std::max(expected, a.tat - r.slack + r.period * a.queued);
+  const Nanos bucket_at = r.period > 0 ? a.tat - r.slack + r.period * a.queued : now;
+  if (bucket_at <= now) {
+    a.behindSince = 0;
+  } else if (a.behindSince == 0) {
+    a.behindSince = now;
+  }
+  if (a.behindSince != 0 && now - a.behindSince >= kStandingNs && bucket_at > now + r.period) {
+    std::string why;
+    sb_printf(why, "发送已持续 %.0f 秒超过限速，这条不再排队", static_cast<double>(now - a.behindSince) / 1e9);
+    if (fresh) a.convs.erase(it);
+    refuse(why);
+    permit.granted_ = false;
+    return permit;
+  }
+  Nanos expected = std::max(now, bucket_at);
   if (r.interval > 0 && c.granted) expected = std::max(expected, c.grantedAt + r.interval * std::max(1, c.holders));
   if (expected > deadline) {
     std::string why;

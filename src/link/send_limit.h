@@ -55,8 +55,9 @@ class HxSendPermit {
   void* conv_ = nullptr;     // the conversation whose turn this holds
 };
 // Waits until the send may go (granted) or fails it (not granted; one line
-// logged): when it would wait past limits.maxWaitMs, or when the account
-// already has too many sends waiting. Granted at once when limits are off,
+// logged): when it would wait past limits.maxWaitMs, when the account
+// already has too many sends waiting, or, once its sends have waited for
+// the bucket for 5 s on end, when it could not go within about one slot. Granted at once when limits are off,
 // but for a conversation that still has sends waiting from before: after
 // them. Failed at once, without a line, once the limiter is stopped. Any
 // thread; the waiting sends follow the limits the newest send came with.

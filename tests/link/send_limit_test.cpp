@@ -273,4 +273,33 @@ TEST_F(SendLimit, AStopFailsEveryWaitingSendAtOnceAndEveryLaterOne) {
   EXPECT_EQ(hx_send_limit_dropped_by_stop(), 0u);
 }
 
+// More sends than the rate allows, on and on: once they have had to wait
+// for five seconds on end, a send that cannot go within about a slot fails
+// at once instead of waiting its longest wait (and keeping its plugin's lane
+// that long); the rate still holds.
+TEST_F(SendLimit, AStandingExcessIsRefusedAtOnceInsteadOfQueued) {
+  const HxSendLimits limits{20, 1, 0, 10000};
+  std::atomic<bool> go{true};
+  std::atomic<int> granted{0};
+  std::mutex mu;
+  std::vector<std::int64_t> grants;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&, t] {
+      while (go) {
+        HxSendPermit p = hx_send_limit_enter("10008", "group:" + std::to_string(t), limits);
+        if (!p.granted()) continue;
+        ++granted;
+        std::lock_guard lock(mu);
+        grants.push_back(p.granted_at());
+      }
+    });
+  }
+  ASSERT_TRUE(wait_until([&] { return lines("发送已持续") >= 10; }, 30000)) << "never refused at once";
+  go = false;
+  for (auto& th : threads) th.join();
+  EXPECT_LE(busiest_second(grants), limits.perSecond + limits.burst);
+  EXPECT_GE(granted.load(), 5 * limits.perSecond) << "the queue went out while it stood";
+}
+
 }  // namespace
