@@ -164,8 +164,11 @@ bool hx_ob_call(std::string_view bot_qq, std::string_view action, const cJSON* p
     if (conversation) hx_send_limit_drop_stopped();
     return false;
   }
-  if (conversation)
-    permit = hx_send_limit_enter(bot_qq, *conversation, hx_send_limits_now(), hx_send_holds_turn(action));
+  if (conversation) {
+    HxSendLimits limits = hx_send_limits_now();
+    if (limits.on() && hx_ob_hooks().caller_behind) limits.impatient = hx_ob_hooks().caller_behind();
+    permit = hx_send_limit_enter(bot_qq, *conversation, limits, hx_send_holds_turn(action));
+  }
   if (!permit.granted()) {
     ob_stat_action(bot_qq, HX_OB_ACTION_NO_REPLY);
     return false;

@@ -33,6 +33,10 @@ struct HxObHooks {
   // Who the calling thread works for (a plugin's name), for log lines; null
   // for the host itself.
   const char* (*caller)() = nullptr;
+  // Whether the calling thread has work queued behind it (a dispatch lane
+  // that is behind): its sends then do not wait in the send limiter, since
+  // every event behind them would wait as long. Null: never.
+  bool (*caller_behind)() = nullptr;
 };
 
 // Installs the hooks (the record must outlive every link; null removes

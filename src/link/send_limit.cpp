@@ -38,6 +38,8 @@ constexpr std::size_t kConvSweep = 4096;  // conversations kept before idle ones
 // the lanes of the plugins that send them (and every event behind them) for
 // as long, without one more message going out.
 constexpr std::int64_t kStandingNs = 5'000'000'000;
+// An impatient sender (work queued behind it) waits at most this long.
+constexpr std::int64_t kPromptNs = 50'000'000;
 
 struct Account;
 struct Conv {
@@ -246,6 +248,15 @@ HxSendPermit hx_send_limit_enter(std::string_view account, std::string_view conv
   }
   Nanos expected = std::max(now, bucket_at);
   if (r.interval > 0 && c.granted) expected = std::max(expected, c.grantedAt + r.interval * std::max(1, c.holders));
+  if (limits.impatient && expected > now + kPromptNs) {
+    std::string why;
+    sb_printf(why, "要等 %.1f 秒，而发送它的插件处理线程已积压了消息，不再等待",
+              static_cast<double>(expected - now) / 1e9);
+    if (fresh) a.convs.erase(it);
+    refuse(why);
+    permit.granted_ = false;
+    return permit;
+  }
   if (expected > deadline) {
     std::string why;
     sb_printf(why, "要等 %.1f 秒，超过最长等待 %d 秒", static_cast<double>(expected - now) / 1e9,

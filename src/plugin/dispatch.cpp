@@ -45,6 +45,9 @@ constexpr int kBehind = 2;
 // core by lanes that look for them. Idle lanes sleep.
 constexpr int kIdleSpinUs = 50;
 constexpr int kStopWaitMs = 10000;
+// A lane with this many tasks waiting is behind: the sends its plugins make
+// do not wait for the send limiter (each wait would hold every task queued).
+constexpr int kBehindForSends = 32;
 // A call this long inside one plugin is taken for hung: other lanes go past
 // that plugin instead of queueing behind its call lock for ever.
 constexpr std::uint64_t kHungCallMs = 5000;
@@ -89,6 +92,7 @@ struct Lane {
 
 // Never freed: a lane stuck in a plugin call outlives every owner.
 Lane* const g_lanes = new Lane[kMaxLanes];
+thread_local int t_lane = -1;  // the lane this thread runs, if it is one
 std::atomic<int> g_laneCount{0};
 std::atomic<bool> g_poolStop{false};
 std::atomic<std::uint64_t> g_routed{0};  // tasks queued on a lane, ever
@@ -424,6 +428,7 @@ void deliver_login(const Task& t) {
 
 void lane_main(int index) {
   Lane& lane = g_lanes[index];
+  t_lane = index;
   for (;;) {
     Task* task;
     // Out of work: a moment's look before sleeping (see kIdleSpinUs).
@@ -496,6 +501,10 @@ constexpr const char* HxEventMsg::*kEventTexts[] = {&HxEventMsg::group_name, &Hx
 }  // namespace
 
 std::uint64_t hx_pl_dropped() { return g_dropped.load(std::memory_order_relaxed); }
+
+bool hx_pl_lane_behind() {
+  return t_lane >= 0 && g_lanes[t_lane].depth.load(std::memory_order_relaxed) >= kBehindForSends;
+}
 
 void HxPlCallStats::add_call(std::uint64_t ns) {
   // The bounds are powers of ten from 10 µs.

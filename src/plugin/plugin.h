@@ -268,6 +268,10 @@ int hx_pl_lane_each(std::uint64_t* handled, long long* backlog, int max);
 // Records that never reached a lane (no memory to copy them); a full lane
 // makes intake wait instead.
 std::uint64_t hx_pl_dropped();
+// Whether the calling thread is a dispatch lane with 32 or more tasks
+// waiting behind the one it runs (its plugins' sends then do not wait for
+// the send limiter). Any thread.
+bool hx_pl_lane_behind();
 // Waits until every task queued so far has been finished; false on timeout.
 bool hx_pl_wait_idle(int timeout_ms);
 

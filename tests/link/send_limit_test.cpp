@@ -302,4 +302,18 @@ TEST_F(SendLimit, AStandingExcessIsRefusedAtOnceInsteadOfQueued) {
   EXPECT_GE(granted.load(), 5 * limits.perSecond) << "the queue went out while it stood";
 }
 
+// A sender with work queued behind it (a lane that is behind) does not wait
+// for the bucket: its send goes when it can go about now, else fails at once.
+TEST_F(SendLimit, AnImpatientSenderDoesNotWaitForTheBucket) {
+  HxSendLimits limits{1, 1, 0, 10000};
+  HxSendPermit first = hx_send_limit_enter("10009", "group:1", limits);
+  ASSERT_TRUE(first.granted());
+  limits.impatient = true;
+  EXPECT_FALSE(hx_send_limit_enter("10009", "group:2", limits).granted()) << "waited a second for its slot";
+  EXPECT_EQ(lines("而发送它的插件处理线程已积压了消息，不再等待"), 1);
+  EXPECT_EQ(hx_send_limit_figures("10009").waited, 0u);
+  limits.perSecond = 0;  // off: nothing to wait for
+  EXPECT_TRUE(hx_send_limit_enter("10009", "group:3", limits).granted());
+}
+
 }  // namespace

@@ -495,4 +495,27 @@ TEST_F(Dispatch, ALoginNoticeOrPanelForAPluginCutOffWhileItWaitedIsNotCalled) {
   EXPECT_TRUE(logged("该插件已被切断，未打开设置"));
 }
 
+// A lane with 32 tasks or more waiting behind the one it runs says so to
+// the plugins' sends (which then do not wait for the send limiter).
+TEST_F(Dispatch, ALaneWithWorkQueuedBehindItSaysItIsBehind) {
+  Fake a;
+  hold();
+  std::vector<int> behind;
+  a.onGroup = [this, &behind](const HxGroupMsg& m) {
+    if (std::strcmp(m.message, "first") == 0) wait_gate(60000);
+    behind.push_back(hx_pl_lane_behind() ? 1 : 0);
+    return 0;
+  };
+  start({&a}, 1);
+  group(1, "first");
+  ASSERT_TRUE(wait_until([&] { return a.groupCalls == 1; }));
+  for (int i = 0; i < 40; ++i) group(1, "next");
+  release();
+  ASSERT_TRUE(hx_pl_wait_idle(10000));
+  ASSERT_EQ(behind.size(), 41u);
+  EXPECT_EQ(behind.front(), 1) << "40 tasks waited behind the first";
+  EXPECT_EQ(behind.back(), 0) << "none behind the last";
+  EXPECT_FALSE(hx_pl_lane_behind()) << "not a lane";
+}
+
 }  // namespace
