@@ -166,7 +166,7 @@ bool hx_ob_call(std::string_view bot_qq, std::string_view action, const cJSON* p
   }
   if (conversation) {
     HxSendLimits limits = hx_send_limits_now();
-    if (limits.on() && hx_ob_hooks().caller_behind) limits.impatient = hx_ob_hooks().caller_behind();
+    limits.behind = hx_ob_hooks().caller_behind;
     permit = hx_send_limit_enter(bot_qq, *conversation, limits, hx_send_holds_turn(action));
   }
   if (!permit.granted()) {

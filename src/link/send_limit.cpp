@@ -248,10 +248,13 @@ HxSendPermit hx_send_limit_enter(std::string_view account, std::string_view conv
   }
   Nanos expected = std::max(now, bucket_at);
   if (r.interval > 0 && c.granted) expected = std::max(expected, c.grantedAt + r.interval * std::max(1, c.holders));
-  if (limits.impatient && expected > now + kPromptNs) {
+  const auto impatient = [](Nanos wait) {
     std::string why;
-    sb_printf(why, "要等 %.1f 秒，而发送它的插件处理线程已积压了消息，不再等待",
-              static_cast<double>(expected - now) / 1e9);
+    sb_printf(why, "要等 %.1f 秒，而发送它的插件处理线程已积压了消息，不再等待", static_cast<double>(wait) / 1e9);
+    return why;
+  };
+  if (limits.behind && expected > now + kPromptNs && limits.behind()) {
+    const std::string why = impatient(expected - now);
     if (fresh) a.convs.erase(it);
     refuse(why);
     permit.granted_ = false;
@@ -295,6 +298,7 @@ HxSendPermit hx_send_limit_enter(std::string_view account, std::string_view conv
     }
     r = rates_of(a.limits);
     Nanos wake = deadline;
+    Nanos goes = deadline;  // when it could go, as far as can be told now
     if (c.serving == ticket) {
       const Nanos after_interval = r.interval > 0 && c.granted ? c.grantedAt + r.interval : 0;
       if (t >= after_interval) {
@@ -305,12 +309,21 @@ HxSendPermit hx_send_limit_enter(std::string_view account, std::string_view conv
         const Nanos bucket_at = r.period > 0 ? a.tat - r.slack : 0;
         if (*a.ready.begin() == arrival) {
           if (t >= bucket_at) break;
-          wake = bucket_at;
+          wake = goes = bucket_at;
         }
       } else {
-        wake = after_interval;
+        wake = goes = after_interval;
       }
     }
+    // A sender whose own work piles up behind it stops waiting for the
+    // bucket (its turn behind the conversation's send still going out aside).
+    if (limits.behind && c.serving == ticket && goes > t + kPromptNs && limits.behind()) {
+      give_up();
+      refuse(impatient(goes - t));
+      permit.granted_ = false;
+      return permit;
+    }
+    if (limits.behind) wake = std::min(wake, t + kPromptNs);
     if (t >= deadline) {
       give_up();
       refuse("等待超过最长等待时间（前面发往同一会话的消息还没发完）");

@@ -18,10 +18,11 @@ struct HxSendLimits {
   int burst = 5;       // the bucket's size (at least 1)
   int intervalMs = 0;  // between two sends to one conversation; 0: none
   int maxWaitMs = 10000;
-  // The sender has work queued behind it: a send that would wait for the
-  // bucket or the interval longer than 50 ms fails at once instead (its turn
-  // behind a send of the same conversation still going out aside).
-  bool impatient = false;
+  // Whether the sender has work queued behind it, asked as the send comes
+  // and every 50 ms while it waits: then a send that would wait for the
+  // bucket or the interval longer than 50 ms fails instead (its turn behind
+  // a send of the same conversation still going out aside). Null: never.
+  bool (*behind)() = nullptr;
   bool on() const { return perSecond > 0 || intervalMs > 0; }
 };
 // The limits section 发送限速 of the settings gives now.

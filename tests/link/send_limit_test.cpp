@@ -302,18 +302,32 @@ TEST_F(SendLimit, AStandingExcessIsRefusedAtOnceInsteadOfQueued) {
   EXPECT_GE(granted.load(), 5 * limits.perSecond) << "the queue went out while it stood";
 }
 
+std::atomic<bool> g_behind{false};
+bool sender_behind() { return g_behind.load(); }
+
 // A sender with work queued behind it (a lane that is behind) does not wait
-// for the bucket: its send goes when it can go about now, else fails at once.
-TEST_F(SendLimit, AnImpatientSenderDoesNotWaitForTheBucket) {
+// for the bucket: its send goes when it can go about now, else fails at
+// once, or as soon as the work piles up while it waits.
+TEST_F(SendLimit, ASenderWithWorkQueuedBehindItDoesNotWaitForTheBucket) {
   HxSendLimits limits{1, 1, 0, 10000};
+  limits.behind = sender_behind;
+  g_behind = false;
   HxSendPermit first = hx_send_limit_enter("10009", "group:1", limits);
   ASSERT_TRUE(first.granted());
-  limits.impatient = true;
+  g_behind = true;
   EXPECT_FALSE(hx_send_limit_enter("10009", "group:2", limits).granted()) << "waited a second for its slot";
   EXPECT_EQ(lines("而发送它的插件处理线程已积压了消息，不再等待"), 1);
-  EXPECT_EQ(hx_send_limit_figures("10009").waited, 0u);
-  limits.perSecond = 0;  // off: nothing to wait for
-  EXPECT_TRUE(hx_send_limit_enter("10009", "group:3", limits).granted());
+  // Waiting for its slot when the work piles up: it stops waiting.
+  g_behind = false;
+  std::atomic<int> result{-1};
+  std::thread waiting([&] { result = hx_send_limit_enter("10009", "group:3", limits).granted() ? 1 : 0; });
+  ASSERT_TRUE(wait_until([] { return hx_send_limit_figures("10009").waiting == 2; }, 10000));
+  g_behind = true;
+  waiting.join();
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_EQ(lines("而发送它的插件处理线程已积压了消息，不再等待"), 2);
+  EXPECT_EQ(hx_send_limit_figures("10009").waiting, 1) << "only the first, still out";
+  g_behind = false;
 }
 
 }  // namespace
