@@ -265,10 +265,20 @@ TEST_F(EndToEnd, AStopFailsTheSendsWaitingForTheLimiterAtOnce) {
      "group_id": 20001, "user_id": 6, "message_id": "{n}", "message": "ping", "sender": {"nickname": "丙"}}}]})");
   TempDir cwd;
   HostProcess host({"--dir=" + dir.path()}, cwd.path());
-  // The plugin's calls take turns: its second waits inside the limiter.
+  // Every ping in (each is logged as it arrives); the plugin's calls take
+  // turns, so its second is inside the limiter and the rest wait for it.
+  auto arrived = [&] {
+    const std::string out = host.output();
+    int n = 0;
+    for (std::size_t at = out.find("丙(6): ping"); at != std::string::npos; at = out.find("丙(6): ping", at + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(wait_until([&] { return arrived() == 50; }, 20000)) << host.output();
   ASSERT_TRUE(host.wait_for("第2条群消息（群20001）", 20000)) << host.output();
   ASSERT_TRUE(backend->wait_record("send_group_msg", 10000)) << host.output();
-  ASSERT_TRUE(host.request_stop());
+  // A windowed program is asked through its window, which wine may list a
+  // moment after the program logged that it is there.
+  ASSERT_TRUE(wait_until([&] { return host.request_stop(); }, 10000)) << host.output();
   int code = -1;
   ASSERT_TRUE(host.wait_exit(&code, 20000)) << "still waiting for its sends\n" << host.output();
   EXPECT_EQ(code, 0) << host.output();
