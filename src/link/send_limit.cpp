@@ -315,9 +315,9 @@ HxSendPermit hx_send_limit_enter(std::string_view account, std::string_view conv
         wake = goes = after_interval;
       }
     }
-    // A sender whose own work piles up behind it stops waiting for the
-    // bucket (its turn behind the conversation's send still going out aside).
-    if (limits.behind && c.serving == ticket && goes > t + kPromptNs && limits.behind()) {
+    // A sender whose own work piles up behind it stops waiting, also for its
+    // turn: the send ahead of it may itself wait long for the bucket.
+    if (limits.behind && goes > t + kPromptNs && limits.behind()) {
       give_up();
       refuse(impatient(goes - t));
       permit.granted_ = false;

@@ -19,9 +19,9 @@ struct HxSendLimits {
   int intervalMs = 0;  // between two sends to one conversation; 0: none
   int maxWaitMs = 10000;
   // Whether the sender has work queued behind it, asked as the send comes
-  // and every 50 ms while it waits: then a send that would wait for the
-  // bucket or the interval longer than 50 ms fails instead (its turn behind
-  // a send of the same conversation still going out aside). Null: never.
+  // and every 50 ms while it waits: then a send that would wait longer than
+  // 50 ms (for the bucket, the interval or its turn) fails instead. Null:
+  // never.
   bool (*behind)() = nullptr;
   bool on() const { return perSecond > 0 || intervalMs > 0; }
 };
