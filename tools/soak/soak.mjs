@@ -335,7 +335,7 @@ class Host {
       `钥匙=${this.mode === 'reverse' ? this.reverseToken : ''}`, '[网页控制台]', `令牌=${this.token}`, ''];
     // The send limiter at a rate the plugins' sends exceed: they queue, wait
     // and are refused, and the stop finds sends waiting.
-    if (opt['send-limit'] > 0) ini.splice(-1, 0, '[发送限速]', `每秒消息数=${opt['send-limit']}`, '突发条数=2', '最长等待秒=10');
+    if (opt['send-limit'] > 0) ini.splice(-1, 0, '[发送限速]', `每秒消息数=${opt['send-limit']}`, '最长等待秒=10');
     fs.writeFileSync(this.dataPath('框架设置.ini'), ini.join('\r\n'));
     if (this.mode === 'milky') fs.writeFileSync(path.join(this.dir, 'milky.txt'), '');
     for (const acc of this.accounts) {
