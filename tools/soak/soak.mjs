@@ -317,6 +317,7 @@ class Host {
     this.state = null;
     this.lastFaultReload = 0;
     this.imageBytes = 0;  // the plugin images loaded so far (see pluginModulesRss)
+    this.copies = 0;      // copies loaded by hot updates (each stays for the host's life)
   }
   dataPath(...parts) { return path.join(this.dir, 'main', 'data', ...parts); }
   get programDir() { return windows ? 'Z:' + this.dir.replaceAll('/', '\\') : this.dir; }
@@ -400,7 +401,10 @@ class Host {
     const file = readPlugin(plugin);
     return this.pluginOp(plugin, 'reload', async () => {
       const r = await this.request(`/api/upload?file=${plugin}${pluginExt}&update=${plugin}`, file, 60000);
-      if (r.status === 200) this.imageBytes += imageSize(file);
+      if (r.status === 200) {
+        this.imageBytes += imageSize(file);
+        ++this.copies;
+      }
       return r.status === 200 && enable ? this.request('/api/plugin', { name: plugin, action: 'enable' }) : r;
     });
   }
@@ -546,8 +550,17 @@ function hostPid(h) {
   }
   return 0;
 }
+// Besides its mapped file, each copy a hot update leaves costs the Linux
+// host some memory of its own for as long as it runs: the copy's record
+// (callers may hold it) and the dynamic loader's data for a library that
+// stays loaded. bench/plugin_copy_cost.sh measures it: 12.9 KiB of
+// anonymous memory an update (4.7 KiB of it heap in use).
+const COPY_HOST_BYTES = 12.9 * 1024;
 function pluginModulesRss(h) {
   if (windows) return h.imageBytes;
+  return pluginFilesRss(h) + h.copies * COPY_HOST_BYTES;
+}
+function pluginFilesRss(h) {
   const pid = hostPid(h);
   let smaps;
   try { smaps = fs.readFileSync(`/proc/${pid}/smaps`, 'utf8'); } catch { return 0; }
@@ -577,7 +590,7 @@ async function minuteLine(minute) {
       modules: pluginModulesRss(h),
     };
     h.samples.push(s);
-    parts.push(`${h.mode}: rss ${mib(s.rss)} MiB (plugin ${windows ? 'images' : 'files'} ${mib(s.modules)}${s.heap >= 0 ? `, heap ${mib(s.heap)}` : ''}), threads ${s.threads}, handles ${s.handles}, lanes ${s.lanes}, ` +
+    parts.push(`${h.mode}: rss ${mib(s.rss)} MiB (plugin ${windows ? 'images' : 'files and copies'} ${mib(s.modules)}${s.heap >= 0 ? `, heap ${mib(s.heap)}` : ''}), threads ${s.threads}, handles ${s.handles}, lanes ${s.lanes}, ` +
       `up ${s.up}/${h.accounts.length}, sent ${s.sent}, seen ${s.seen.join('/')}, actions ${s.actions}, api failures ${s.failures}`);
   }
   log(`[${String(minute).padStart(3)} min] ` + parts.join(' | '));

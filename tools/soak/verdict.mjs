@@ -164,7 +164,7 @@ export function verdict({ hosts, codes, opt, PLUGINS, MARGIN_MS, KILL_IN_FLIGHT_
     const settled = host.samples.filter((s) => s.minute * 60000 >= SETTLE_MS);
     if (settled.length >= 3) {
       // The host's own memory: what its plugins' mapped files hold aside.
-      const what = opt.build === 'win32' ? 'images' : 'mapped files';
+      const what = opt.build === 'win32' ? 'images' : 'mapped files and copies';
       const slope = slopePerHour(settled.map((s) => [s.minute, (s.rss - s.modules) / 1048576]));
       const rawSlope = slopePerHour(settled.map((s) => [s.minute, s.rss / 1048576]));
       const third = Math.max(1, Math.floor(settled.length / 3));
