@@ -19,7 +19,7 @@ const HxObHooks kLinkHooks = [] {
   h.cache_group = hx_pl_cache_group;
   h.cache_nick = hx_pl_cache_nick;
   h.caller = hx_pl_current_name;
-  h.caller_behind = hx_pl_lane_behind;
+  h.caller_behind = hx_pl_caller_holds_up_work;
   return h;
 }();
 

@@ -46,12 +46,13 @@ constexpr int kBehind = 2;
 constexpr int kIdleSpinUs = 50;
 constexpr int kStopWaitMs = 10000;
 // A lane with this many tasks waiting is behind: the sends its plugins make
-// do not wait for the send limiter (each wait would hold every task queued).
+// do not wait for the send limiter (each wait would hold every task queued),
+// nor do those of a call that such a lane waits for.
 constexpr int kBehindForSends = 32;
 // A call this long inside one plugin is taken for hung: other lanes go past
 // that plugin instead of queueing behind its call lock for ever.
 constexpr std::uint64_t kHungCallMs = 5000;
-constexpr int kLockSliceMs = 100;
+constexpr int kBehindSliceMs = 50;  // how often a lane waiting for a call looks whether it is behind
 constexpr const char* kHost = "框架";
 constexpr const char* kInfoTag = "插件(↓)";
 constexpr const char* kErrTag = "错误(↓)";
@@ -273,6 +274,8 @@ struct DispEntry {
 
 // Takes call lock `slot`; false (after one log line per hung call) when the
 // call inside has gone on for kHungCallMs.
+bool lane_behind() { return t_lane >= 0 && g_lanes[t_lane].depth.load(std::memory_order_relaxed) >= kBehindForSends; }
+
 bool enter_call(const HxPlugin* p, int slot) {
   // Handlers mostly return within microseconds: a lane that finds the lock
   // taken by another running lane waits a moment on the processor before
@@ -281,10 +284,22 @@ bool enter_call(const HxPlugin* p, int slot) {
     if (g_cbCs[slot].try_lock()) return true;
     sys_cpu_relax();
   }
+  // While it waits behind, the call it waits for knows (its sends then do
+  // not wait for the send limiter).
+  bool counted = false;
+  const auto count = [&](bool behind) {
+    if (behind != counted) p->behindWaiters.fetch_add(behind ? 1 : -1, std::memory_order_relaxed);
+    counted = behind;
+  };
   for (;;) {
-    if (g_cbCs[slot].try_lock_for(std::chrono::milliseconds(kLockSliceMs))) return true;
+    count(lane_behind());
+    if (g_cbCs[slot].try_lock_for(std::chrono::milliseconds(kBehindSliceMs))) {
+      count(false);
+      return true;
+    }
     const std::uint64_t since = g_cbCallSince[slot].load();
     if (since == 0 || sys_ticks_ms() + 1 - since < kHungCallMs) continue;
+    count(false);
     if (g_cbHungTold[slot].exchange(since) != since) {
       hx_logf(HX_LOG_ERROR, p->name.c_str(), kErrTag,
               "插件的处理函数已超过 %d 秒未返回：在它返回之前，消息跳过该插件（其他插件照常收到）",
@@ -502,8 +517,11 @@ constexpr const char* HxEventMsg::*kEventTexts[] = {&HxEventMsg::group_name, &Hx
 
 std::uint64_t hx_pl_dropped() { return g_dropped.load(std::memory_order_relaxed); }
 
-bool hx_pl_lane_behind() {
-  return t_lane >= 0 && g_lanes[t_lane].depth.load(std::memory_order_relaxed) >= kBehindForSends;
+bool hx_pl_caller_holds_up_work() {
+  if (t_lane < 0) return false;
+  if (lane_behind()) return true;
+  const HxPlugin* p = hx_pl_current();  // one call at a time: other lanes may wait for it
+  return p && p->behindWaiters.load(std::memory_order_relaxed) > 0;
 }
 
 void HxPlCallStats::add_call(std::uint64_t ns) {

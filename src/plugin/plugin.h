@@ -71,6 +71,9 @@ struct HxPlugin {
   // How often it was cut off (a fault, a stuck panel): a lane that took its
   // list of plugins before a cut-off sees the count moved and leaves it be.
   std::atomic<std::uint32_t> cutOffs{0};
+  // Lanes that wait for this plugin's call while they are behind (32 or more
+  // tasks queued): the call they wait for holds them up.
+  mutable std::atomic<int> behindWaiters{0};
   int order = 0;
   int cbSlot = -1;  // which call lock serialises calls into this plugin
   int lang = 0;
@@ -268,10 +271,11 @@ int hx_pl_lane_each(std::uint64_t* handled, long long* backlog, int max);
 // Records that never reached a lane (no memory to copy them); a full lane
 // makes intake wait instead.
 std::uint64_t hx_pl_dropped();
-// Whether the calling thread is a dispatch lane with 32 or more tasks
-// waiting behind the one it runs (its plugins' sends then do not wait for
-// the send limiter). Any thread.
-bool hx_pl_lane_behind();
+// Whether the calling thread is a dispatch lane that holds up other work: 32
+// or more tasks wait behind the one it runs, or a lane that far behind waits
+// for the call it is in (a plugin takes one call at a time). Its plugins'
+// sends then do not wait for the send limiter. Any thread.
+bool hx_pl_caller_holds_up_work();
 // Waits until every task queued so far has been finished; false on timeout.
 bool hx_pl_wait_idle(int timeout_ms);
 

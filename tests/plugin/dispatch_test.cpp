@@ -503,7 +503,7 @@ TEST_F(Dispatch, ALaneWithWorkQueuedBehindItSaysItIsBehind) {
   std::vector<int> behind;
   a.onGroup = [this, &behind](const HxGroupMsg& m) {
     if (std::strcmp(m.message, "first") == 0) wait_gate(60000);
-    behind.push_back(hx_pl_lane_behind() ? 1 : 0);
+    behind.push_back(hx_pl_caller_holds_up_work() ? 1 : 0);
     return 0;
   };
   start({&a}, 1);
@@ -515,7 +515,41 @@ TEST_F(Dispatch, ALaneWithWorkQueuedBehindItSaysItIsBehind) {
   ASSERT_EQ(behind.size(), 41u);
   EXPECT_EQ(behind.front(), 1) << "40 tasks waited behind the first";
   EXPECT_EQ(behind.back(), 0) << "none behind the last";
-  EXPECT_FALSE(hx_pl_lane_behind()) << "not a lane";
+  EXPECT_FALSE(hx_pl_caller_holds_up_work()) << "not a lane";
+}
+
+// A call that a lane far behind waits for (one call at a time per plugin)
+// holds that lane up: its sends do not wait for the send limiter either. A
+// lane that waits but is not behind holds nothing up.
+TEST_F(Dispatch, ACallALaneFarBehindWaitsForHoldsItUp) {
+  ScopedEnv hash("HX_LANE_HASH", "1");  // the second account on a lane of its own
+  for (const int queued : {0, 40}) {
+    SCOPED_TRACE(queued);
+    Fake a;
+    hold();
+    std::atomic<int> first{-1};
+    a.onGroup = [this, &first](const HxGroupMsg& m) {
+      if (std::strcmp(m.message, "first") == 0) {
+        wait_gate(60000);
+        first = hx_pl_caller_holds_up_work() ? 1 : 0;
+      }
+      return 0;
+    };
+    start({&a}, 8);
+    group(2, "first");
+    ASSERT_TRUE(wait_until([&] { return a.groupCalls == 1; }));
+    for (int i = 0; i <= queued; ++i) group(10001, "next");
+    ASSERT_TRUE(wait_until([&] { return a.rec.busy.load() == 2; }, 5000)) << "the other lane waits for the call";
+    if (queued > 0) {
+      EXPECT_TRUE(wait_until([&] { return a.rec.behindWaiters.load() == 1; }, 5000));
+    }
+    release();
+    ASSERT_TRUE(hx_pl_wait_idle(10000));
+    EXPECT_EQ(first.load(), queued > 0 ? 1 : 0);
+    EXPECT_EQ(a.rec.behindWaiters.load(), 0);
+    TearDown();
+    SetUp();
+  }
 }
 
 }  // namespace
